@@ -25,3 +25,19 @@ T Succeed(T value)
 }
 
 }  // namespace audiolib::detail
+
+#include <functional>
+
+namespace audiolib {
+class FxChain;
+}
+
+namespace audiolib::detail {
+
+// Runs fn on the effect chain of a library channel (a handle from
+// BASS_MIDI_StreamGetChannel) while its stream cannot be freed. Returns false, with the
+// error code set, when the handle is not a live library channel. fn may be called from a
+// sync on the mixer thread; it must not call back into stream creation or freeing.
+bool WithFxChain(DWORD channelHandle, const std::function<void(FxChain&)>& fn);
+
+}  // namespace audiolib::detail
