@@ -1,0 +1,359 @@
+#include "utility.h"
+
+#include "enginehooks.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+std::string AppFolder;
+std::string ExportFolder;
+std::string OptionsPath;
+std::string RemapPath;
+
+std::atomic<std::int16_t> AudioDevice{1};
+std::atomic<std::int16_t> MidiInDevice{0};
+std::atomic<std::int16_t> BufferLength{100};
+std::atomic<std::int16_t> Polyphony{64};
+std::atomic<std::int16_t> MasterVolume{80};
+std::atomic<std::int16_t> DrumEffects{0};
+std::atomic<std::int16_t> MuteChannel{0};
+std::atomic<std::uint8_t> DisplayStyle{0};
+std::atomic<std::uint8_t> LedLock{0};
+std::atomic<std::uint8_t> PreloadSamples{1};
+std::atomic<std::uint8_t> AutoPlay{1};
+std::atomic<std::uint8_t> CheckUpgrades{1};
+std::atomic<std::uint8_t> AutoMfx{1};
+std::atomic<std::int16_t> ExportQuality{2};
+std::atomic<std::uint8_t> RemapEnabled{1};
+std::atomic<std::uint8_t> EqualizerEnabled{0};
+std::atomic<std::int32_t> EqGains[6] = {};
+std::atomic<std::uint8_t> DrumLevels[8] = {100, 100, 100, 100, 100, 100, 100, 100};
+
+SIMNOTE_TYPE PianoNotes[128];
+
+// ---------------------------------------------------------------- folders
+
+namespace {
+
+std::string executableFolderOverride;
+
+std::string withTrailingSeparator(std::string folder)
+{
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+// "Combined": exactly one separator between the two parts.
+std::string combine(const std::string& folder, const std::string& name)
+{
+    std::string result = folder;
+    while (result.size() > 1 && result.back() == '/')
+        result.pop_back();
+    if (!result.empty() && result.back() != '/')
+        result += '/';
+    return result + name;
+}
+
+std::string envOrEmpty(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// Reads XDG_DOCUMENTS_DIR from user-dirs.dirs: a line XDG_DOCUMENTS_DIR="$HOME/..." or an
+// absolute path in quotes. Empty when absent or not usable.
+std::string documentsFromUserDirs(const std::string& home)
+{
+    std::string configHome = envOrEmpty("XDG_CONFIG_HOME");
+    if (configHome.empty() || configHome.front() != '/')
+        configHome = combine(home, ".config");
+    std::ifstream file(combine(configHome, "user-dirs.dirs"));
+    std::string line;
+    const std::string key = "XDG_DOCUMENTS_DIR=";
+    while (std::getline(file, line)) {
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, key.size(), key) != 0)
+            continue;
+        std::string value = line.substr(start + key.size());
+        if (value.size() < 2 || value.front() != '"')
+            return {};
+        const auto close = value.find('"', 1);
+        if (close == std::string::npos)
+            return {};
+        value = value.substr(1, close - 1);
+        if (value.rfind("$HOME", 0) == 0)
+            value = home + value.substr(5);
+        if (value.empty() || value.front() != '/')
+            return {};
+        while (value.size() > 1 && value.back() == '/')
+            value.pop_back();
+        return value;
+    }
+    return {};
+}
+
+void createFolder(const std::string& folder)
+{
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        fs::create_directories(folder, error);  // failures show at the first save
+}
+
+}  // namespace
+
+std::string DocumentsFolder()
+{
+    const std::string home = envOrEmpty("HOME");
+    std::string documents = documentsFromUserDirs(home);
+    if (documents.empty())
+        documents = combine(home.empty() ? std::string("/") : home, "Documents");
+    return documents;
+}
+
+std::string ExecutableFolder()
+{
+    if (!executableFolderOverride.empty())
+        return executableFolderOverride;
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return withTrailingSeparator(fs::current_path(error).string());
+    return withTrailingSeparator(exe.parent_path().string());
+}
+
+void SetExecutableFolder(const std::string& folder)
+{
+    executableFolderOverride = folder.empty() ? std::string() : withTrailingSeparator(folder);
+}
+
+void InitFolders()
+{
+    AppFolder = combine(DocumentsFolder(), AppFolderName);
+    createFolder(AppFolder);
+    ExportFolder = combine(AppFolder, ExportFolderName);
+    createFolder(ExportFolder);
+    OptionsPath = combine(AppFolder, OptionsFileName);
+    RemapPath = combine(ExecutableFolder(), RemapFileName);
+}
+
+// ---------------------------------------------------------------- options file
+
+namespace {
+
+// The file's fields in order, each little-endian at its full width; Polyphony appears
+// twice (offsets 10 and 15), so the record is packed and the second copy is unaligned.
+template <typename T>
+void putField(std::array<unsigned char, OptionsFileSize>& bytes, std::size_t& offset, T value)
+{
+    using U = std::make_unsigned_t<T>;
+    const U raw = static_cast<U>(value);
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        bytes[offset + i] = static_cast<unsigned char>((raw >> (8 * i)) & 0xFFu);
+    offset += sizeof(T);
+}
+
+// Stores the bytes present of one field into its variable. A field that the file cuts
+// short keeps its low-order bytes from the file (its high bytes from the current value);
+// returns false when the field was not complete.
+template <typename T>
+bool takeField(const unsigned char* bytes, std::size_t available, std::size_t& offset,
+               std::atomic<T>& variable)
+{
+    using U = std::make_unsigned_t<T>;
+    if (offset >= available)
+        return false;
+    const std::size_t present = std::min(sizeof(T), available - offset);
+    U raw = static_cast<U>(variable.load(std::memory_order_relaxed));
+    for (std::size_t i = 0; i < present; ++i) {
+        raw = static_cast<U>(raw & ~(static_cast<U>(0xFFu) << (8 * i)));
+        raw = static_cast<U>(raw | (static_cast<U>(bytes[offset + i]) << (8 * i)));
+    }
+    variable.store(static_cast<T>(raw), std::memory_order_relaxed);
+    offset += present;
+    return present == sizeof(T);
+}
+
+// Applies `fn` to each field of the layout in file order.
+template <typename Fn>
+void forEachField(Fn&& fn)
+{
+    fn(DrumEffects);
+    fn(BufferLength);
+    fn(MasterVolume);
+    fn(AudioDevice);
+    fn(MidiInDevice);
+    fn(Polyphony);
+    fn(PreloadSamples);
+    fn(AutoPlay);
+    fn(CheckUpgrades);
+    fn(Polyphony);
+    fn(DisplayStyle);
+    fn(LedLock);
+    for (auto& level : DrumLevels)
+        fn(level);
+    fn(AutoMfx);
+    fn(ExportQuality);
+    fn(RemapEnabled);
+    fn(EqualizerEnabled);
+    for (auto& gain : EqGains)
+        fn(gain);
+}
+
+}  // namespace
+
+void SaveOptions()
+{
+    std::array<unsigned char, OptionsFileSize> bytes{};
+    std::size_t offset = 0;
+    forEachField([&](auto& variable) {
+        putField(bytes, offset, variable.load(std::memory_order_relaxed));
+    });
+
+    std::ofstream file(OptionsPath, std::ios::binary | std::ios::trunc);
+    if (file)
+        file.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (file)
+        file.close();
+    if (!file)
+        HookShowMessage("ERROR :Cannot save Options");
+}
+
+void LoadOptions()
+{
+    std::array<unsigned char, OptionsFileSize> bytes{};
+    std::size_t available = 0;
+    {
+        std::ifstream file(OptionsPath, std::ios::binary);
+        if (file) {
+            file.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+            available = static_cast<std::size_t>(file.gcount());
+        }
+    }
+
+    std::size_t offset = 0;
+    bool complete = true;
+    forEachField([&](auto& variable) {
+        if (complete)
+            complete = takeField(bytes.data(), available, offset, variable);
+    });
+
+    if (!complete) {
+        HookShowMessage("Option file created, default option used!");
+        SaveOptions();
+    }
+}
+
+// ---------------------------------------------------------------- status line
+
+namespace {
+
+// The status line is written by the MIDI input thread too, so it lives in a fixed buffer
+// guarded by a spin lock that is held only for a short copy.
+struct StatusLine {
+    std::atomic_flag busy;
+    char text[StatusTextCapacity + 1] = {};
+    std::size_t length = 0;
+};
+StatusLine statusLine;
+
+class SpinGuard {
+public:
+    explicit SpinGuard(std::atomic_flag& flag) : flag_(flag)
+    {
+        while (flag_.test_and_set(std::memory_order_acquire))
+            flag_.wait(true, std::memory_order_relaxed);
+    }
+    ~SpinGuard()
+    {
+        flag_.clear(std::memory_order_release);
+        flag_.notify_one();
+    }
+    SpinGuard(const SpinGuard&) = delete;
+    SpinGuard& operator=(const SpinGuard&) = delete;
+
+private:
+    std::atomic_flag& flag_;
+};
+
+}  // namespace
+
+void SetStatusText(std::string_view text)
+{
+    const std::size_t length = std::min(text.size(), StatusTextCapacity);
+    SpinGuard guard(statusLine.busy);
+    std::memcpy(statusLine.text, text.data(), length);
+    statusLine.length = length;
+}
+
+std::string GetStatusText()
+{
+    char copy[StatusTextCapacity + 1];
+    std::size_t length = 0;
+    {
+        SpinGuard guard(statusLine.busy);
+        length = statusLine.length;
+        std::memcpy(copy, statusLine.text, length);
+    }
+    return std::string(copy, length);
+}
+
+// ---------------------------------------------------------------- debug log
+
+void DebugLog(std::string_view tag, std::string_view text)
+{
+    if constexpr (DebugEnabled != 0)
+        std::clog << tag << " : " << text << '\n';
+    else {
+        (void)tag;
+        (void)text;
+    }
+}
+
+void DebugLogValue(std::string_view tag, std::int32_t value)
+{
+    if constexpr (DebugEnabled != 0)
+        DebugLog(tag, std::to_string(value));
+    else {
+        (void)tag;
+        (void)value;
+    }
+}
+
+void DebugLogText(std::string_view text)
+{
+    DebugLog({}, text);
+}
+
+// ---------------------------------------------------------------- piano keys
+
+void SetPianoNote(std::int16_t note, std::int16_t velocity)
+{
+    if (note < 0 || note > 127)
+        return;
+    SIMNOTE_TYPE& key = PianoNotes[note];
+    if (velocity != 0) {
+        key.count.store(1, std::memory_order_relaxed);
+        key.dyn.store(velocity, std::memory_order_relaxed);
+    } else {
+        key.count.store(0, std::memory_order_relaxed);
+    }
+}
+
+void ClearPianoNotes()
+{
+    for (std::int16_t note = 1; note <= 127; ++note) {
+        SetPianoNote(note, 0);
+        PianoNotes[note].count.store(0, std::memory_order_relaxed);
+        PianoNotes[note].dyn.store(0, std::memory_order_relaxed);
+    }
+}

@@ -1,0 +1,112 @@
+#pragma once
+// Folders, the option values and their file, the status line, the debug log, the piano's
+// key table and a few word helpers shared by the engine and the window.
+//
+// Threads: the paths and the options file are handled on the main thread only. Every
+// option variable is a std::atomic of the option's width, because the MIDI input thread
+// and the mixer thread read some of them while the window edits them; write each one
+// whole. StatusText is set from any thread through SetStatusText (no allocation, no long
+// wait) and read with GetStatusText.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// ---- Paths (set once by InitFolders, never changed afterwards) ----
+
+inline constexpr const char* OptionsFileName = "kreopt.ini";
+inline constexpr const char* AppFolderName = "Vorlane Synth Driver";
+inline constexpr const char* ExportFolderName = "Exported Songs";
+inline constexpr const char* RemapFileName = "sremap.ini";
+
+extern std::string AppFolder;     // <Documents>/Vorlane Synth Driver
+extern std::string ExportFolder;  // AppFolder/Exported Songs
+extern std::string OptionsPath;   // AppFolder/kreopt.ini
+extern std::string RemapPath;     // <executable's folder>/sremap.ini
+
+// The user's Documents folder: XDG_DOCUMENTS_DIR from the user-dirs configuration
+// ($XDG_CONFIG_HOME or ~/.config, file user-dirs.dirs), else $HOME/Documents.
+std::string DocumentsFolder();
+
+// The folder of the running executable, with a trailing separator; the sound banks and
+// the remap file lie there. Taken from /proc/self/exe unless SetExecutableFolder has set
+// another one (tests point the engine at folders of their own this way).
+std::string ExecutableFolder();
+// folder: any path; a trailing separator is added when missing. An empty string goes
+// back to the real executable's folder.
+void SetExecutableFolder(const std::string& folder);
+
+// Sets the four paths and creates AppFolder and ExportFolder when missing. A folder that
+// cannot be created is not reported here (the first save then fails).
+void InitFolders();
+
+// ---- Option values (initial value = default until the file supplies the field) ----
+
+extern std::atomic<std::int16_t> AudioDevice;       // 1; 0 = the no-sound device
+extern std::atomic<std::int16_t> MidiInDevice;      // 0
+extern std::atomic<std::int16_t> BufferLength;      // 100 ms
+extern std::atomic<std::int16_t> Polyphony;         // 64 voices
+extern std::atomic<std::int16_t> MasterVolume;      // 80 percent
+extern std::atomic<std::int16_t> DrumEffects;       // 0; 1 = reverb/chorus on the drum channel
+extern std::atomic<std::int16_t> MuteChannel;       // 0 = none, 1..16; never stored in the file
+extern std::atomic<std::uint8_t> DisplayStyle;      // 0; colour theme 0..4
+extern std::atomic<std::uint8_t> LedLock;           // 0
+extern std::atomic<std::uint8_t> PreloadSamples;    // 1
+extern std::atomic<std::uint8_t> AutoPlay;          // 1
+extern std::atomic<std::uint8_t> CheckUpgrades;     // 1
+extern std::atomic<std::uint8_t> AutoMfx;           // 1
+extern std::atomic<std::int16_t> ExportQuality;     // 2; 0 WAV, 1..3 MP3 128/192/320
+extern std::atomic<std::uint8_t> RemapEnabled;      // 1
+extern std::atomic<std::uint8_t> EqualizerEnabled;  // 0
+extern std::atomic<std::int32_t> EqGains[6];        // 0 dB each
+extern std::atomic<std::uint8_t> DrumLevels[8];     // 100 percent each, 0..200
+
+// Size of the options file in bytes; stored files depend on its layout.
+inline constexpr int OptionsFileSize = 56;
+
+// Reads the options file into the option variables. When the file is missing, unreadable
+// or shorter than 56 bytes, the fields read so far stay, a message box says
+// "Option file created, default option used!" and SaveOptions writes a whole file.
+void LoadOptions();
+// Writes the option variables to the options file (56 bytes). On failure a message box
+// says "ERROR :Cannot save Options" and nothing else changes.
+void SaveOptions();
+
+// ---- Status line ----
+// One line of text; a leading '!' marks an error. SetStatusText may be called from any
+// thread, including the MIDI input thread and the mixer thread: it copies into a fixed
+// buffer under a spin lock held only for the copy, and never allocates. Texts longer than
+// StatusTextCapacity bytes are cut there.
+inline constexpr std::size_t StatusTextCapacity = 255;
+void SetStatusText(std::string_view text);
+std::string GetStatusText();
+
+// ---- Debug log (switched off: every call does nothing) ----
+inline constexpr std::uint8_t DebugEnabled = 0;
+void DebugLog(std::string_view tag, std::string_view text);
+void DebugLogValue(std::string_view tag, std::int32_t value);
+void DebugLogText(std::string_view text);
+
+// ---- On-screen piano key table ----
+// Written from the MIDI input thread, the mixer thread and the window; read by the window.
+struct SIMNOTE_TYPE {
+    std::atomic<std::int16_t> dyn{0};     // velocity shown, 1..127
+    std::atomic<std::uint32_t> count{0};  // 1 while the key sounds, 0 when released
+};
+extern SIMNOTE_TYPE PianoNotes[128];
+
+// velocity not 0: the key sounds with that velocity; 0: released, dyn kept. A note outside
+// 0..127 is ignored.
+void SetPianoNote(std::int16_t note, std::int16_t velocity);
+// Releases notes 1..127 and sets their dyn to 0 (note 0 is left as it is).
+void ClearPianoNotes();
+
+// ---- Word helpers for the library's 32-bit event words ----
+constexpr std::uint16_t LoWordOf(std::uint32_t value) { return static_cast<std::uint16_t>(value & 0xFFFFu); }
+constexpr std::uint16_t HiWordOf(std::uint32_t value) { return static_cast<std::uint16_t>(value >> 16); }
+// hi shifted left by 8 bits, or-ed with lo (a note parameter: key | velocity << 8).
+constexpr std::uint16_t MakeMidiWord(std::uint8_t lo, std::uint8_t hi)
+{
+    return static_cast<std::uint16_t>((hi << 8) | lo);
+}
