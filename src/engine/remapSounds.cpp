@@ -1,0 +1,138 @@
+#include "remapSounds.h"
+
+#include <array>
+#include <fstream>
+
+#include "channelstate.h"
+#include "enginehooks.h"
+#include "midiengine.h"
+#include "songvalues.h"
+#include "utility.h"
+
+std::atomic<RemappedSound> RemapMelodic[128];
+std::atomic<RemappedSound> RemapDrums[128];
+
+namespace {
+
+constexpr RemappedSound EmptyEntry{255, 255, 255, 255};
+constexpr std::size_t BlockBytes = 128;
+constexpr int BlockCount = 96;
+
+using Table = std::array<RemappedSound, 128>;
+static_assert(sizeof(RemappedSound) == 4 && sizeof(Table) == 512);
+
+Table Snapshot(const std::atomic<RemappedSound> (&table)[128])
+{
+    Table copy;
+    for (std::size_t i = 0; i < copy.size(); ++i) copy[i] = table[i].load(std::memory_order_relaxed);
+    return copy;
+}
+
+void Publish(std::atomic<RemappedSound> (&table)[128], const Table& values)
+{
+    for (std::size_t i = 0; i < values.size(); ++i) table[i].store(values[i], std::memory_order_relaxed);
+}
+
+// Reads exactly one block of 128 bytes over the entries from index on; false when the
+// file ends first.
+bool ReadBlock(std::ifstream& file, Table& table, std::size_t index)
+{
+    std::array<char, BlockBytes> bytes;
+    if (!file.read(bytes.data(), bytes.size())) return false;
+    // Block r covers entries r..r+31; with r <= 95 it never passes entry 126.
+    for (std::size_t k = 0; k < BlockBytes / 4; ++k) {
+        table[index + k] = RemappedSound{static_cast<std::uint8_t>(bytes[4 * k]),
+                                         static_cast<std::uint8_t>(bytes[4 * k + 1]),
+                                         static_cast<std::uint8_t>(bytes[4 * k + 2]),
+                                         static_cast<std::uint8_t>(bytes[4 * k + 3])};
+    }
+    return true;
+}
+
+}  // namespace
+
+void ResetRemapTables()
+{
+    for (auto& e : RemapMelodic) e.store(EmptyEntry, std::memory_order_relaxed);
+    for (auto& e : RemapDrums) e.store(EmptyEntry, std::memory_order_relaxed);
+}
+
+SoundRemapOut RemapSound(std::uint8_t program, std::uint8_t bank, bool drum)
+{
+    const auto& table = drum ? RemapDrums : RemapMelodic;
+    for (const auto& slot : table) {
+        const RemappedSound e = slot.load(std::memory_order_relaxed);
+        if (e.inPCG == program && e.inMSB == bank) return {e.outPCG, e.outMSB};
+    }
+    return {program, bank};
+}
+
+void LoadRemapFile(const std::filesystem::path& path)
+{
+    // The blocks are read in file order into copies of the tables, each overwriting the
+    // entries its predecessor wrote beyond its first, so each table ends as entries 0..95
+    // from bytes 0..3 of blocks 0..95 and entries 96..126 from the rest of block 95. The
+    // live tables change only once the whole file has been read.
+    Table melodic = Snapshot(RemapMelodic);
+    Table drums = Snapshot(RemapDrums);
+    bool complete = false;
+    {
+        std::ifstream file(path, std::ios::binary);
+        if (file) {
+            complete = true;
+            for (int r = 0; r < BlockCount && complete; ++r) {
+                complete = ReadBlock(file, melodic, static_cast<std::size_t>(r)) &&
+                           ReadBlock(file, drums, static_cast<std::size_t>(r));
+            }
+        }
+    }  // closed on every path
+    if (!complete) {
+        ResetRemapTables();
+        return;
+    }
+    Publish(RemapMelodic, melodic);
+    Publish(RemapDrums, drums);
+}
+
+void LoadSoundRemap()
+{
+    ResetRemapTables();
+    LoadRemapFile(RemapPath);
+}
+
+void SetRemapEnabled(bool on, bool notify)
+{
+    RemapEnabled.store(on ? 1 : 0, std::memory_order_relaxed);
+    const bool player = PlayerMode.load(std::memory_order_relaxed) != 0;
+    const HSTREAM song = SongStream.load(std::memory_order_relaxed);
+    const HSTREAM live = LiveStream.load(std::memory_order_relaxed);
+
+    if (player) {
+        ResetChannelState();
+        const QWORD position = BASS_ChannelGetPosition(song, BASS_POS_BYTE);
+        ClearPianoNotes();
+        // PLAYER HOOK: the programs in force at this position are re-established here by
+        // the player's RestoreChannelsAt(song, low 32 bits of position), with the new
+        // switch state, once the player module exists.
+        static_cast<void>(position);
+    } else if (notify) {
+        HookShowMessage("Restart song to take effect");
+    }
+
+    if (on) {
+        for (DWORD c = 0; c < 16; ++c) {
+            const SoundRemapOut r = RemapSound(ChannelProgram[c].load(std::memory_order_relaxed),
+                                               ChannelBank[c].load(std::memory_order_relaxed), c == 9);
+            ChannelBank[c].store(r.MSB, std::memory_order_relaxed);
+            ChannelProgram[c].store(r.PCG, std::memory_order_relaxed);
+            BASS_MIDI_StreamEvent(song, c, MIDI_EVENT_BANK, r.MSB);
+            BASS_MIDI_StreamEvent(song, c, MIDI_EVENT_PROGRAM, r.PCG);
+            BASS_MIDI_StreamEvent(live, c, MIDI_EVENT_BANK, r.MSB);
+            BASS_MIDI_StreamEvent(live, c, MIDI_EVENT_PROGRAM, r.PCG);
+        }
+    }
+
+    // The live stream must not keep the unswapped program numbers just sent: in live mode
+    // the fallback goes to it rather than to the song stream, which is not sounding.
+    ApplyBankFallback(player ? song : live);
+}
