@@ -1,11 +1,123 @@
 #include "fxchain.h"
 
+#include <algorithm>
+
+#include "effect.h"
+
 namespace audiolib {
 
-FxChain::FxChain(double sampleRate) : sampleRate_(sampleRate) {}
+FxChain::FxChain(double sampleRate)
+    : sampleRate_(sampleRate), current_(std::make_unique<const Snapshot>())
+{
+    live_.store(current_.get());
+}
 
+// The owner guarantees that no process() runs any more.
 FxChain::~FxChain() = default;
 
-void FxChain::process(float*, float*, std::size_t) noexcept {}
+const FxChain::Slot* FxChain::find(DWORD id) const
+{
+    for (const Slot& slot : current_->slots) {
+        if (slot.id == id) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+bool FxChain::add(DWORD id, DWORD type, int priority)
+{
+    std::shared_ptr<Effect> effect = CreateEffect(type, sampleRate_);
+    if (!effect) {
+        return false;
+    }
+    std::lock_guard lock(controlMutex_);
+    if (find(id) != nullptr) {
+        return false;
+    }
+    auto next = std::make_unique<Snapshot>(*current_);
+    const Slot slot{priority, nextOrder_++, id, std::move(effect)};
+    // After every slot of higher or equal priority: equal priorities keep their order.
+    const auto at = std::find_if(next->slots.begin(), next->slots.end(),
+                                 [&](const Slot& s) { return s.priority < priority; });
+    next->slots.insert(at, slot);
+    publish(std::move(next));
+    return true;
+}
+
+bool FxChain::remove(DWORD id)
+{
+    std::lock_guard lock(controlMutex_);
+    if (find(id) == nullptr) {
+        return false;
+    }
+    auto next = std::make_unique<Snapshot>(*current_);
+    std::erase_if(next->slots, [&](const Slot& s) { return s.id == id; });
+    publish(std::move(next));
+    return true;
+}
+
+bool FxChain::contains(DWORD id) const
+{
+    std::lock_guard lock(controlMutex_);
+    return find(id) != nullptr;
+}
+
+bool FxChain::setParameters(DWORD id, const void* params)
+{
+    std::lock_guard lock(controlMutex_);
+    const Slot* slot = find(id);
+    if (slot == nullptr) {
+        return false;
+    }
+    slot->effect->setParameters(params);
+    return true;
+}
+
+bool FxChain::getParameters(DWORD id, void* params) const
+{
+    std::lock_guard lock(controlMutex_);
+    const Slot* slot = find(id);
+    if (slot == nullptr) {
+        return false;
+    }
+    slot->effect->getParameters(params);
+    return true;
+}
+
+std::size_t FxChain::size() const
+{
+    std::lock_guard lock(controlMutex_);
+    return current_->slots.size();
+}
+
+// Called with controlMutex_ held.
+void FxChain::publish(std::unique_ptr<const Snapshot> next)
+{
+    live_.store(next.get());
+    // Read after the store: a process() that starts later sees the new snapshot, so the
+    // old one is in use at most by the process() running now, if the epoch is odd.
+    const std::uint64_t epoch = epoch_.load();
+    retired_.push_back({std::move(current_), epoch});
+    current_ = std::move(next);
+    reclaim();
+}
+
+// Called with controlMutex_ held. Frees the snapshots no process() can still be reading.
+void FxChain::reclaim()
+{
+    const std::uint64_t now = epoch_.load();
+    std::erase_if(retired_, [&](const Retired& r) { return r.epoch % 2 == 0 || r.epoch != now; });
+}
+
+void FxChain::process(float* left, float* right, std::size_t frames) noexcept
+{
+    epoch_.fetch_add(1);
+    const Snapshot* snapshot = live_.load();
+    for (const Slot& slot : snapshot->slots) {
+        slot.effect->process(left, right, frames);
+    }
+    epoch_.fetch_add(1, std::memory_order_release);
+}
 
 }  // namespace audiolib

@@ -1,0 +1,40 @@
+#pragma once
+// Feed-forward compressor, both sides linked. The side chain sees the input at once
+// while the audio is delayed by the pre-delay, so the gain can fall before a peak
+// arrives (look-ahead). Above the threshold the level rises 1/ratio dB per dB; the
+// gain reduction follows with the attack and release times as time constants.
+
+#include "effect.h"
+#include "fx_dsp.h"
+
+namespace audiolib {
+
+class CompressorEffect final : public Effect {
+public:
+    explicit CompressorEffect(double sampleRate);
+
+    void setParameters(const void* params) override;
+    void getParameters(void* params) const override;
+    void process(float* left, float* right, std::size_t frames) noexcept override;
+
+    static BASS_DX8_COMPRESSOR Hold(const BASS_DX8_COMPRESSOR& params);
+
+private:
+    void apply(const BASS_DX8_COMPRESSOR& p) noexcept;
+
+    double sampleRate_;
+    fx::ParamBox<BASS_DX8_COMPRESSOR> params_;
+    bool started_ = false;
+    double thresholdDb_ = 0.0;
+    double thresholdLevel_ = 1.0;
+    double slope_ = 0.0;         // dB of reduction per dB above the threshold
+    double attackCoeff_ = 0.0;
+    double releaseCoeff_ = 0.0;
+    fx::Glide makeupDb_;
+    fx::Glide delaySamples_;
+    double peakReduction_ = 0.0;  // dB: instant rise, falls with the release
+    double reduction_ = 0.0;      // dB: the peak smoothed with the attack
+    fx::DelayLine left_, right_;
+};
+
+}  // namespace audiolib

@@ -1,0 +1,95 @@
+#include "fx_distortion.h"
+
+namespace audiolib {
+
+namespace {
+constexpr BASS_DX8_DISTORTION kDefaults{-18.0f, 15.0f, 2400.0f, 2400.0f, 8000.0f};
+constexpr double kGlideSeconds = 0.01;
+
+// Width in octaves of a band given in Hz around a centre, its edges placed
+// geometrically around the centre.
+double BandOctaves(double centre, double widthHz)
+{
+    const double upper = widthHz / 2.0 + std::sqrt(widthHz * widthHz / 4.0 + centre * centre);
+    return std::log2(upper / (upper - widthHz));
+}
+}  // namespace
+
+DistortionEffect::DistortionEffect(double sampleRate)
+    : sampleRate_(sampleRate), params_(kDefaults)
+{
+    const double steps = kGlideSeconds * sampleRate / static_cast<double>(fx::kControlBlock);
+    for (fx::Glide* g : {&gainDb_, &driveDb_, &logCentre_, &bandwidth_, &logCutoff_}) {
+        g->setRate(steps);
+    }
+}
+
+BASS_DX8_DISTORTION DistortionEffect::Hold(const BASS_DX8_DISTORTION& p)
+{
+    return {fx::HoldToRange(p.fGain, -60.0f, 0.0f, kDefaults.fGain),
+            fx::HoldToRange(p.fEdge, 0.0f, 100.0f, kDefaults.fEdge),
+            fx::HoldToRange(p.fPostEQCenterFrequency, 100.0f, 8000.0f,
+                            kDefaults.fPostEQCenterFrequency),
+            fx::HoldToRange(p.fPostEQBandwidth, 100.0f, 8000.0f, kDefaults.fPostEQBandwidth),
+            fx::HoldToRange(p.fPreLowpassCutoff, 100.0f, 8000.0f, kDefaults.fPreLowpassCutoff)};
+}
+
+void DistortionEffect::setParameters(const void* params)
+{
+    params_.publish(Hold(*static_cast<const BASS_DX8_DISTORTION*>(params)));
+}
+
+void DistortionEffect::getParameters(void* params) const
+{
+    *static_cast<BASS_DX8_DISTORTION*>(params) = params_.latest();
+}
+
+void DistortionEffect::updateFilters() noexcept
+{
+    lowPass_ = fx::LowPass(sampleRate_, std::exp2(logCutoff_.value()), std::numbers::sqrt2 / 2.0);
+    const double centre = std::exp2(logCentre_.value());
+    bandPass_ = fx::BandPass(sampleRate_, centre, BandOctaves(centre, bandwidth_.value()));
+}
+
+void DistortionEffect::process(float* left, float* right, std::size_t frames) noexcept
+{
+    BASS_DX8_DISTORTION p;
+    if (params_.take(p)) {
+        gainDb_.setTarget(p.fGain);
+        driveDb_.setTarget(DriveDb(p.fEdge));
+        logCentre_.setTarget(std::log2(static_cast<double>(p.fPostEQCenterFrequency)));
+        bandwidth_.setTarget(p.fPostEQBandwidth);
+        logCutoff_.setTarget(std::log2(static_cast<double>(p.fPreLowpassCutoff)));
+        if (!started_) {
+            for (fx::Glide* g : {&gainDb_, &driveDb_, &logCentre_, &bandwidth_, &logCutoff_}) {
+                g->jump(g->target());
+            }
+        }
+        updateFilters();
+    }
+    started_ = true;
+
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(fx::kControlBlock, frames - done);
+        if (!logCentre_.settled() || !bandwidth_.settled() || !logCutoff_.settled()) {
+            logCentre_.step(1e-5);
+            bandwidth_.step(1e-2);
+            logCutoff_.step(1e-5);
+            updateFilters();
+        }
+        const auto gain = static_cast<float>(fx::DbToGain(gainDb_.step(1e-4)));
+        const auto drive = static_cast<float>(fx::DbToGain(driveDb_.step(1e-4)));
+        for (std::size_t i = done; i < done + n; ++i) {
+            const float l = std::tanh(drive * lowLeft_.run(lowPass_, left[i]));
+            const float r = std::tanh(drive * lowRight_.run(lowPass_, right[i]));
+            left[i] = gain * bandLeft_.run(bandPass_, l);
+            right[i] = gain * bandRight_.run(bandPass_, r);
+        }
+        done += n;
+    }
+    for (fx::BiquadState* s : {&lowLeft_, &lowRight_, &bandLeft_, &bandRight_}) {
+        s->flushTiny();
+    }
+}
+
+}  // namespace audiolib

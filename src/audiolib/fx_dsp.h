@@ -1,0 +1,180 @@
+#pragma once
+// Building blocks shared by the channel effects: range holding, the parameter hand-over
+// between control threads and the mixer, biquad filters, smoothing and a delay line.
+// Everything called from an effect's process() is allocation-free and never waits.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+namespace audiolib::fx {
+
+// Frames between two updates of smoothed parameters and the coefficients made from them.
+inline constexpr std::size_t kControlBlock = 32;
+
+// v held to [lo, hi]; a value that is not a number becomes fallback.
+inline float HoldToRange(float v, float lo, float hi, float fallback)
+{
+    if (std::isnan(v)) {
+        return fallback;
+    }
+    return std::clamp(v, lo, hi);
+}
+
+inline double DbToGain(double db)
+{
+    return std::pow(10.0, db / 20.0);
+}
+
+// One parameter record passed whole from the control threads to the mixer. Writers take a
+// short lock; the mixer only tries the lock, so it never waits: when it misses, it keeps
+// the record it has and picks up the new one at its next block.
+template <typename Record>
+class ParamBox {
+public:
+    explicit ParamBox(const Record& initial) : latest_(initial) {}
+
+    void publish(const Record& record)
+    {
+        std::lock_guard lock(mutex_);
+        latest_ = record;
+        dirty_.store(true, std::memory_order_release);
+    }
+
+    Record latest() const
+    {
+        std::lock_guard lock(mutex_);
+        return latest_;
+    }
+
+    // Mixer thread: copies the newest record into out when one waits; false otherwise.
+    bool take(Record& out) noexcept
+    {
+        if (!dirty_.load(std::memory_order_acquire)) {
+            return false;
+        }
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            return false;
+        }
+        out = latest_;
+        dirty_.store(false, std::memory_order_relaxed);
+        return true;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    Record latest_;
+    std::atomic<bool> dirty_{true};
+};
+
+// Normalised biquad coefficients (a0 = 1).
+struct BiquadCoeffs {
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+};
+
+// Designs after the well-known audio-EQ cookbook formulas. Bandwidths are in octaves,
+// measured between the points of half the gain in dB (peaking) or -3 dB (band-pass).
+BiquadCoeffs PeakingEq(double sampleRate, double centre, double octaves, double gainDb);
+BiquadCoeffs LowPass(double sampleRate, double cutoff, double q);
+BiquadCoeffs BandPass(double sampleRate, double centre, double octaves);
+
+// Transposed direct form II in double precision: low centres (80 Hz at 44.1 kHz) keep
+// their accuracy, and coefficient changes between blocks stay smooth.
+struct BiquadState {
+    double s1 = 0.0, s2 = 0.0;
+
+    float run(const BiquadCoeffs& c, float in) noexcept
+    {
+        const double x = in;
+        const double y = c.b0 * x + s1;
+        s1 = c.b1 * x - c.a1 * y + s2;
+        s2 = c.b2 * x - c.a2 * y;
+        return static_cast<float>(y);
+    }
+
+    // Clears state that has decayed to nothing, so silence never runs on denormals.
+    void flushTiny() noexcept
+    {
+        if (std::fabs(s1) < 1e-25) s1 = 0.0;
+        if (std::fabs(s2) < 1e-25) s2 = 0.0;
+    }
+
+    void clear() noexcept { s1 = s2 = 0.0; }
+};
+
+// A value that glides toward its target with a one-pole curve, stepped once per call.
+class Glide {
+public:
+    // timeConstant in steps: the value covers 63% of the way in that many steps.
+    void setRate(double timeConstantSteps)
+    {
+        coeff_ = timeConstantSteps <= 0.0 ? 1.0 : 1.0 - std::exp(-1.0 / timeConstantSteps);
+    }
+    void jump(double v) noexcept { value_ = target_ = v; }
+    void setTarget(double v) noexcept { target_ = v; }
+    double value() const noexcept { return value_; }
+    double target() const noexcept { return target_; }
+    bool settled() const noexcept { return value_ == target_; }
+
+    // Advances one step; snaps to the target once within tolerance.
+    double step(double tolerance) noexcept
+    {
+        value_ += (target_ - value_) * coeff_;
+        if (std::fabs(target_ - value_) <= tolerance) {
+            value_ = target_;
+        }
+        return value_;
+    }
+
+private:
+    double value_ = 0.0;
+    double target_ = 0.0;
+    double coeff_ = 1.0;
+};
+
+// A mono delay line read at fractional delays (linear interpolation). The last sample
+// pushed is at delay 0; reads between whole delays blend the two neighbours.
+class DelayLine {
+public:
+    explicit DelayLine(std::size_t maxDelay)
+    {
+        std::size_t size = 1;
+        while (size < maxDelay + 2) {
+            size <<= 1;
+        }
+        buffer_.assign(size, 0.0f);
+        mask_ = size - 1;
+    }
+
+    void push(float x) noexcept
+    {
+        pos_ = (pos_ + 1) & mask_;
+        buffer_[pos_] = x;
+    }
+
+    // delay in samples, 0 .. capacity().
+    float read(double delay) const noexcept
+    {
+        const auto whole = static_cast<std::size_t>(delay);
+        const float frac = static_cast<float>(delay - static_cast<double>(whole));
+        const float a = buffer_[(pos_ - whole) & mask_];
+        const float b = buffer_[(pos_ - whole - 1) & mask_];
+        return a + (b - a) * frac;
+    }
+
+    std::size_t capacity() const noexcept { return mask_ - 1; }
+
+    void clear() noexcept { std::fill(buffer_.begin(), buffer_.end(), 0.0f); }
+
+private:
+    std::vector<float> buffer_;
+    std::size_t mask_ = 0;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace audiolib::fx
