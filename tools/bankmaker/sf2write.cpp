@@ -2,11 +2,11 @@
 
 #include "sf2.h"
 
+#include "fileout.h"
+
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <system_error>
 
 namespace bankmaker {
 namespace {
@@ -271,34 +271,7 @@ void WriteSoundFont(const std::filesystem::path& path, const SoundFont& font) {
     const Bytes info = BuildInfo(font);
     const Bytes pdta = BuildPdta(font, path);
 
-    std::filesystem::path temp = path;
-    temp += ".partial";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw BankError(path, "cannot create " + temp.string());
-        try {
-            WriteAll(out, font, info, pdta, path);
-            out.flush();
-        } catch (...) {
-            out.close();
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
-            throw;
-        }
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
-            throw BankError(path, "write failed");
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        throw BankError(path, "cannot replace the file: " + ec.message());
-    }
+    ReplaceFile(path, [&](std::ostream& out) { WriteAll(out, font, info, pdta, path); });
 }
 
 }  // namespace bankmaker
