@@ -5,6 +5,9 @@
 #include "kreMfx.h"
 #include "utility.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +20,8 @@ std::string FontPaths[FontCount];
 std::int32_t MelodicBankSize = 0;
 std::int32_t DrumBankSize = 0;
 
-FileNotFoundError::FileNotFoundError(const std::string& path)
-    : std::runtime_error("Cannot open file \"" + path + "\". File not found."), path_(path)
+FileNotFoundError::FileNotFoundError(const std::string& path, const std::string& reason)
+    : std::runtime_error("Cannot open file \"" + path + "\". " + reason + "."), path_(path)
 {
 }
 
@@ -42,12 +45,12 @@ std::int64_t GetFileSize(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw FileNotFoundError(path);
+        throw FileNotFoundError(path, std::strerror(errno));
     struct stat info {};
     const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     ::close(fd);
     if (!ok)
-        throw FileNotFoundError(path);
+        throw FileNotFoundError(path, "Not a file");
     return static_cast<std::int64_t>(info.st_size);
 }
 

@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <string>
 
-// A file that must exist does not. what() names the missing file.
+// A file that must exist does not (or cannot be opened). what() names the file and why.
 class FileNotFoundError : public std::runtime_error {
 public:
-    explicit FileNotFoundError(const std::string& path);
+    FileNotFoundError(const std::string& path, const std::string& reason);
     const std::string& path() const { return path_; }
 
 private:
