@@ -6,6 +6,7 @@
 #include "channelstate.h"
 #include "enginehooks.h"
 #include "midiengine.h"
+#include "songplayer.h"
 #include "songvalues.h"
 #include "utility.h"
 
@@ -111,10 +112,8 @@ void SetRemapEnabled(bool on, bool notify)
         ResetChannelState();
         const QWORD position = BASS_ChannelGetPosition(song, BASS_POS_BYTE);
         ClearPianoNotes();
-        // PLAYER HOOK: the programs in force at this position are re-established here by
-        // the player's RestoreChannelsAt(song, low 32 bits of position), with the new
-        // switch state, once the player module exists.
-        static_cast<void>(position);
+        // The programs in force at the song's position, with the new switch state.
+        RestoreChannelsAt(song, static_cast<DWORD>(position));
     } else if (notify) {
         HookShowMessage("Restart song to take effect");
     }

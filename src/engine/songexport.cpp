@@ -1,0 +1,150 @@
+#include "songexport.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "audiolib.h"
+#include "enginehooks.h"
+#include "songplayer.h"
+#include "songvalues.h"
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+bool running = false;
+
+// Marks the export as running for the lifetime of the object.
+class RunningMark {
+public:
+    RunningMark() { running = true; }
+    ~RunningMark() { running = false; }
+    RunningMark(const RunningMark&) = delete;
+    RunningMark& operator=(const RunningMark&) = delete;
+};
+
+// The MP3 encoder's options by quality code (two blanks before the bit rate).
+const char* Mp3Options(std::int32_t quality)
+{
+    switch (quality) {
+    case ExportMp3_128:
+        return "-b  128";
+    case ExportMp3_192:
+        return "-b  192";
+    case ExportMp3_320:
+        return "-b  320";
+    default:
+        return nullptr;
+    }
+}
+
+HENCODE StartEncoder(HSTREAM song, const std::string& path, std::int32_t quality)
+{
+    if (quality == ExportWav)
+        return BASS_Encode_Start(song, path.c_str(),
+                                 DWORD{BASS_ENCODE_PCM} | BASS_ENCODE_AUTOFREE | BASS_UNICODE, nullptr,
+                                 nullptr);
+    return BASS_Encode_MP3_StartFile(song, Mp3Options(quality), DWORD{BASS_ENCODE_AUTOFREE} | BASS_UNICODE,
+                                     path.c_str());
+}
+
+void DeleteFile(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+// The folder of path, up to and including its last separator.
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+enum class Outcome { Finished, Aborted, LoadFailed, WriteFailed };
+
+}  // namespace
+
+bool ExportRunning()
+{
+    return running;
+}
+
+void ExportMidiFile(const std::string& path, std::int32_t quality)
+{
+    if (running) {
+        // The export command that called us has raised the abort flag like every player
+        // command; the export already running must not end because of this request.
+        ExportAbort.store(0, relaxed);
+        HookShowMessage("An export is already running. Wait until it ends.");
+        return;
+    }
+    if (quality < ExportWav || quality > ExportMp3_320) {
+        HookShowMessage("Unknown export quality " + std::to_string(quality));
+        return;
+    }
+    const RunningMark mark;
+
+    LoadMidiFile(SongPath, true, false);
+    const HSTREAM song = SongStream.load(relaxed);
+    const HENCODE encoder = song != 0 ? StartEncoder(song, path, quality) : 0;
+    const int startError = BASS_ErrorGetCode();
+
+    Outcome outcome = Outcome::Finished;
+    if (song == 0) {
+        outcome = Outcome::LoadFailed;
+    } else if (encoder == 0) {
+        outcome = Outcome::WriteFailed;
+    } else {
+        ExportAbort.store(0, relaxed);
+        std::vector<std::uint8_t> block(ExportBlockBytes);
+        // SongStream is read anew for each block: a command run by the window's event
+        // processing may have replaced it.
+        while (ExportAbort.load(relaxed) == 0 &&
+               BASS_ChannelIsActive(SongStream.load(relaxed)) == BASS_ACTIVE_PLAYING &&
+               BASS_Encode_IsActive(encoder) == BASS_ACTIVE_PLAYING) {
+            BASS_ChannelGetData(SongStream.load(relaxed), block.data(), ExportBlockBytes);
+            HookProcessMessages();
+        }
+        if (ExportAbort.load(relaxed) != 0) {
+            outcome = Outcome::Aborted;
+        } else if (BASS_ChannelIsActive(SongStream.load(relaxed)) == BASS_ACTIVE_PLAYING) {
+            // The song still had blocks to give when the encoder stopped: the file is
+            // incomplete (disk full, file removed, ...).
+            outcome = Outcome::WriteFailed;
+        }
+    }
+
+    switch (outcome) {
+    case Outcome::Aborted:
+        BASS_Encode_Stop(encoder);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        DeleteFile(path);
+        HookShowMessage("Conversion aborted by user");
+        break;
+    case Outcome::LoadFailed:
+        HookShowMessage("Cannot export: the song " + SongPath + " could not be loaded");
+        break;
+    case Outcome::WriteFailed:
+        if (encoder != 0) {
+            BASS_Encode_Stop(encoder);
+            DeleteFile(path);
+            HookShowMessage("Export failed: the file " + path + " could not be written completely");
+        } else {
+            HookShowMessage("Export failed: cannot write the file " + path + " (error " +
+                            std::to_string(startError) + ")");
+        }
+        break;
+    case Outcome::Finished:
+        if (HookAskYesNo("File saved in: " + path + "\r\nFind file on disk ?"))
+            HookOpenFolder(FolderOf(path));
+        break;
+    }
+
+    // The decoding stream and, through the auto-free flag, its encoder.
+    BASS_StreamFree(SongStream.load(relaxed));
+    LoadMidiFile(SongPath, false, true);
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Export of the loaded song to a WAV or MP3 file, faster than real time, through the same
+// event filter, channel effects, equalizer and song overrides as playback. Runs on the main
+// thread and lets the window handle its events between two blocks; any player command sets
+// ExportAbort (songvalues.h) and so ends the export at its next block.
+
+#include <cstdint>
+#include <string>
+
+// Quality codes of the ExportQuality option.
+inline constexpr std::int32_t ExportWav = 0;
+inline constexpr std::int32_t ExportMp3_128 = 1;
+inline constexpr std::int32_t ExportMp3_192 = 2;
+inline constexpr std::int32_t ExportMp3_320 = 3;
+
+// Bytes pulled from the song per block, between two rounds of the window's events.
+inline constexpr std::uint32_t ExportBlockBytes = 32769;
+
+// Renders SongPath into path (UTF-8) with quality 0..3, then loads the song again for
+// playback, stopped at its start, with the overrides kept. Reports its outcome itself:
+//  - finished: asks "File saved in: <path>\r\nFind file on disk ?" and on yes shows the
+//    folder through the window;
+//  - aborted by a player command: deletes the partial file, "Conversion aborted by user";
+//  - the file cannot be written (the encoder does not start or stops early): an error
+//    naming the path; a partial file is deleted;
+//  - asked for while an export runs, or with an unknown quality: refused with a message,
+//    nothing else changes (a running export goes on).
+void ExportMidiFile(const std::string& path, std::int32_t quality);
+
+// True while ExportMidiFile runs (its block loop hands the window its events, so a window
+// handler can run inside it).
+bool ExportRunning();
