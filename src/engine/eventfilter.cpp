@@ -287,6 +287,16 @@ void MidiInProc(DWORD, double, const BYTE* buffer, DWORD length, void*)
 
 void MidiEventSync(HSYNC, DWORD channel, DWORD data, void*)
 {
+    // The filter sends to the stream it filters (player path) and resets streams; should
+    // the library run this sync again for those sends, they are the filter's own output
+    // and must not be filtered a second time (nor recurse without end).
+    thread_local bool filtering = false;
+    if (filtering) return;
+    struct Scope {
+        Scope() { filtering = true; }
+        ~Scope() { filtering = false; }
+    } scope;
+
     const std::uint16_t param = LoWordOf(data);
     const DWORD ch = HiWordOf(data) & 0xFF;
     const DWORD type = HiWordOf(data) >> 8;
