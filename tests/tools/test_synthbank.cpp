@@ -1,6 +1,7 @@
 // The synthetic banks that other tests play: they load cleanly, list the chosen presets,
 // sound at 440 Hz on key 69 and stop promptly after the note-off.
 
+#include "support/bankfiles.h"
 #include "support/fluidharness.h"
 #include "synthbank.h"
 
@@ -14,17 +15,9 @@ using bankmaker::Wave;
 using testing_fluid::FluidHarness;
 using testing_fluid::PresetInfo;
 
-namespace {
-
-std::filesystem::path TempPath(const std::string& name) {
-    return std::filesystem::temp_directory_path() /
-           (name + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".sf2");
-}
-
-}  // namespace
-
 TEST(SyntheticBank, LoadsWithoutWarningsAndListsPresets) {
-    const auto path = TempPath("synth-list");
+    TempFile file("synth-list");
+    const auto& path = file.path();
     bankmaker::WriteSyntheticBank(path, {
         {"Lead Sine", 0, 0, Wave::Sine, 0.5},
         {"Buzz", 0, 81, Wave::Saw, 0.8},
@@ -40,11 +33,11 @@ TEST(SyntheticBank, LoadsWithoutWarningsAndListsPresets) {
     const std::vector<PresetInfo> expected = {
         {0, 0, "Lead Sine"}, {0, 81, "Buzz"}, {8, 4, "Variation"}, {128, 0, "Kit Noise"}};
     EXPECT_EQ(fluid.Presets(id), expected);
-    std::filesystem::remove(path);
 }
 
 TEST(SyntheticBank, NotesSoundAtPitchAndStopAfterRelease) {
-    const auto path = TempPath("synth-pitch");
+    TempFile file("synth-pitch");
+    const auto& path = file.path();
     bankmaker::WriteSyntheticBank(path, {{"Sine", 0, 0, Wave::Sine, 0.5},
                                          {"Square", 0, 1, Wave::Square, 0.5},
                                          {"Saw", 0, 2, Wave::Saw, 0.5}});
@@ -64,12 +57,11 @@ TEST(SyntheticBank, NotesSoundAtPitchAndStopAfterRelease) {
         // 100 ms after the note-off the short release has faded out.
         EXPECT_LT(testing_fluid::Peak(out, hold + 4410, hold + tail), 1e-4f);
     }
-    std::filesystem::remove(path);
 }
 
 TEST(SyntheticBank, RefusesBadPresetsWithoutWritingAFile) {
-    const auto path = TempPath("synth-bad");
-    std::filesystem::remove(path);
+    TempFile file("synth-bad");
+    const auto& path = file.path();
     const std::vector<std::vector<SynthPreset>> bad = {
         {{"Bank", 129, 0}},
         {{"Program", 0, 128}},

@@ -69,6 +69,11 @@ std::vector<float> FluidHarness::RenderNote(int sfontId, int bank, int program, 
     fluid_synth_noteoff(synth_, 0, key);
     fluid_synth_write_float(synth_, tailFrames, left.data() + holdFrames, 0, 1,
                             right.data() + holdFrames, 0, 1);
+    // The synth renders in blocks of 64 frames and starts queued events at a block's
+    // start; ending on a block boundary lets every note start at the same point of a block.
+    const int rest = (64 - (holdFrames + tailFrames) % 64) % 64;
+    std::vector<float> scratch(size_t(rest) * 2 + 2);
+    fluid_synth_write_float(synth_, rest, scratch.data(), 0, 1, scratch.data() + rest, 0, 1);
     for (size_t i = 0; i < left.size(); ++i) left[i] = 0.5f * (left[i] + right[i]);
     return left;
 }
@@ -85,6 +90,13 @@ double MeasureFrequency(const std::vector<float>& s, size_t from, double rate) {
         }
     }
     return crossings < 2 ? 0.0 : (crossings - 1) * rate / (last - first);
+}
+
+float MaxDifference(const std::vector<float>& a, const std::vector<float>& b, size_t from) {
+    if (a.size() != b.size()) return INFINITY;
+    float d = 0;
+    for (size_t i = from; i < a.size(); ++i) d = std::max(d, std::fabs(a[i] - b[i]));
+    return d;
 }
 
 float Peak(const std::vector<float>& s, size_t from, size_t to) {

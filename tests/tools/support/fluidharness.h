@@ -42,6 +42,10 @@ private:
 
 // Frequency from interpolated rising zero crossings of frames [from, end).
 double MeasureFrequency(const std::vector<float>& samples, size_t from, double rate = 44100.0);
+// Largest difference of two renders from frame `from` on (infinite for unequal lengths).
+// A reused voice starts its first block of 64 frames from the gain its previous note
+// left, so renders that should match are compared from frame 64.
+float MaxDifference(const std::vector<float>& a, const std::vector<float>& b, size_t from = 64);
 float Peak(const std::vector<float>& samples, size_t from, size_t to);
 
 }  // namespace testing_fluid
