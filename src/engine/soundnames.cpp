@@ -1,17 +1,13 @@
 #include "soundnames.h"
 
 #include "audiolib.h"
+#include "bankvalues.h"
 #include "channelstate.h"
 #include "enginehooks.h"
 #include "midiengine.h"
 #include "utility.h"
 
 #include <string_view>
-
-#if __has_include("bankvalues.h")
-#include "bankvalues.h"
-#define VORLANE_HAVE_BANKVALUES 1
-#endif
 
 std::string InstrumentNames[128][128];
 std::atomic<std::uint8_t> InstrumentPresent[128][128] = {};
@@ -150,20 +146,33 @@ void buildKits()
 
 bool CheckSoundBanks()
 {
-#ifndef VORLANE_HAVE_BANKVALUES
-    return false;
-#else
-    bool ok = true;
-    for (const auto& kit : kCheckKits)
-        ok = ok && DrumKitNames[kit.kit] == kit.name;
-    for (const auto& instrument : kCheckInstruments)
-        ok = ok && InstrumentNames[instrument.bank][instrument.program] == instrument.name;
-    ok = ok && InstrumentCount > kCheckMinInstrumentCount;
-    ok = ok && DrumKitCount > kCheckMinDrumKitCount;
-    ok = ok && MelodicBankSize >= kCheckMelodicSizeMin && MelodicBankSize <= kCheckMelodicSizeMax;
-    ok = ok && DrumBankSize >= kCheckDrumSizeMin && DrumBankSize <= kCheckDrumSizeMax;
-    return ok;
-#endif
+    struct Kit {
+        int kit;
+        const char* name;
+    };
+    struct Instrument {
+        int bank;
+        int program;
+        const char* name;
+    };
+    constexpr Kit kits[] = {{kCheckKit1, kCheckKitName1}, {kCheckKit2, kCheckKitName2}};
+    constexpr Instrument instruments[] = {
+        {kCheckInstrumentBank1, kCheckInstrumentProgram1, kCheckInstrumentName1},
+        {kCheckInstrumentBank2, kCheckInstrumentProgram2, kCheckInstrumentName2},
+        {kCheckInstrumentBank3, kCheckInstrumentProgram3, kCheckInstrumentName3},
+    };
+
+    for (const Kit& k : kits) {
+        if (DrumKitNames[k.kit] != k.name)
+            return false;
+    }
+    for (const Instrument& i : instruments) {
+        if (InstrumentNames[i.bank][i.program] != i.name)
+            return false;
+    }
+    return InstrumentCount > kCheckMinInstrumentCount && DrumKitCount > kCheckMinDrumKitCount &&
+           MelodicBankSize >= kCheckMelodicBankSizeMin && MelodicBankSize <= kCheckMelodicBankSizeMax &&
+           DrumBankSize >= kCheckDrumBankSizeMin && DrumBankSize <= kCheckDrumBankSizeMax;
 }
 
 void BuildSoundNames()
