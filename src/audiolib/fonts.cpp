@@ -1,0 +1,230 @@
+#include "fonts.h"
+
+#include <fluidsynth.h>
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "internal.h"
+#include "library.h"
+#include "stream.h"
+
+namespace audiolib {
+
+namespace {
+
+// Every open bank is also loaded into one silent "holder" synth: it keeps the bank's
+// samples in FluidSynth's sample cache while the bank is open, so that each stream's own
+// load of the file finds them there instead of reading them again.
+struct FontTable {
+    std::mutex mutex;
+    fluid_settings_t* settings = nullptr;
+    fluid_synth_t* holder = nullptr;
+    std::map<HSOUNDFONT, std::shared_ptr<Font>> fonts;
+    std::map<const Font*, int> holderIds;
+    std::vector<std::shared_ptr<Font>> defaults;
+    HSOUNDFONT next = 1;
+};
+
+FontTable& Table()
+{
+    static FontTable table;
+    return table;
+}
+
+fluid_synth_t* Holder(FontTable& t)
+{
+    if (!t.holder) {
+        t.settings = NewSynthSettings(44100.0, 1);
+        fluid_settings_setint(t.settings, "synth.reverb.active", 0);
+        fluid_settings_setint(t.settings, "synth.chorus.active", 0);
+        t.holder = new_fluid_synth(t.settings);
+    }
+    return t.holder;
+}
+
+}  // namespace
+
+fluid_settings_t* NewSynthSettings(double rate, int polyphony)
+{
+    fluid_settings_t* s = new_fluid_settings();
+    fluid_settings_setnum(s, "synth.sample-rate", rate);
+    fluid_settings_setint(s, "synth.polyphony", polyphony);
+    // Every synth and the holder must agree on these, or the sample cache is not shared.
+    fluid_settings_setint(s, "synth.lock-memory", 0);
+    fluid_settings_setint(s, "synth.dynamic-sample-loading", 0);
+    return s;
+}
+
+std::shared_ptr<Font> Font::Open(const std::string& path)
+{
+    FontTable& t = Table();
+    std::lock_guard lock(t.mutex);
+    fluid_synth_t* holder = Holder(t);
+    if (!holder)
+        return nullptr;
+    const int id = fluid_synth_sfload(holder, path.c_str(), 0);
+    if (id < 0)
+        return nullptr;
+    std::shared_ptr<Font> font(new Font());
+    font->path_ = path;
+    font->sfont_ = fluid_synth_get_sfont_by_id(holder, id);
+    fluid_sfont_iteration_start(font->sfont_);
+    while (fluid_preset_t* p = fluid_sfont_iteration_next(font->sfont_)) {
+        const char* name = fluid_preset_get_name(p);
+        font->names_[fluid_preset_get_banknum(p) << 8 | fluid_preset_get_num(p)] = name ? name : "";
+    }
+    t.holderIds[font.get()] = id;
+    return font;
+}
+
+Font::~Font()
+{
+    // Never destroyed with the table's lock held (see BASS_MIDI_FontFree).
+    FontTable& t = Table();
+    std::lock_guard lock(t.mutex);
+    auto it = t.holderIds.find(this);
+    if (it != t.holderIds.end()) {
+        fluid_synth_sfunload(t.holder, it->second, 0);
+        t.holderIds.erase(it);
+    }
+}
+
+float Font::attenuationCb() const
+{
+    const float v = volume();
+    if (v >= 1.0f)
+        return 0.0f;
+    if (v <= 0.0f)
+        return 1440.0f;
+    return std::min(1440.0f, -200.0f * std::log10(v));
+}
+
+const char* Font::presetName(int preset, int bank) const
+{
+    auto it = names_.find(bank << 8 | preset);
+    return it == names_.end() ? nullptr : it->second.c_str();
+}
+
+std::shared_ptr<Font> FindFont(HSOUNDFONT handle)
+{
+    FontTable& t = Table();
+    std::lock_guard lock(t.mutex);
+    auto it = t.fonts.find(handle);
+    return it == t.fonts.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Font>> DefaultFonts()
+{
+    FontTable& t = Table();
+    std::lock_guard lock(t.mutex);
+    return t.defaults;
+}
+
+namespace detail {
+
+void SetDefaultFonts(std::vector<std::shared_ptr<Font>> fonts)
+{
+    FontTable& t = Table();
+    std::vector<std::shared_ptr<Font>> old;
+    {
+        std::lock_guard lock(t.mutex);
+        old.swap(t.defaults);
+        t.defaults = std::move(fonts);
+    }
+}
+
+}  // namespace detail
+
+}  // namespace audiolib
+
+using namespace audiolib;
+using audiolib::detail::Fail;
+using audiolib::detail::Succeed;
+
+HSOUNDFONT BASS_MIDI_FontInit(const void* file, DWORD /*flags*/)
+{
+    if (!file)
+        return Fail(BASS_ERROR_ILLPARAM, HSOUNDFONT(0));
+    const std::string path(static_cast<const char*>(file));
+    if (FILE* f = std::fopen(path.c_str(), "rb"))
+        std::fclose(f);
+    else
+        return Fail(BASS_ERROR_FILEOPEN, HSOUNDFONT(0));
+    if (!fluid_is_soundfont(path.c_str()))
+        return Fail(BASS_ERROR_FILEFORM, HSOUNDFONT(0));
+    std::shared_ptr<Font> font = Font::Open(path);
+    if (!font)
+        return Fail(BASS_ERROR_FILEFORM, HSOUNDFONT(0));
+    FontTable& t = Table();
+    std::lock_guard lock(t.mutex);
+    const HSOUNDFONT h = t.next++;
+    t.fonts[h] = std::move(font);
+    return Succeed(h);
+}
+
+BOOL BASS_MIDI_FontFree(HSOUNDFONT handle)
+{
+    FontTable& t = Table();
+    std::shared_ptr<Font> font;
+    {
+        std::lock_guard lock(t.mutex);
+        auto it = t.fonts.find(handle);
+        if (it == t.fonts.end())
+            return Fail(BASS_ERROR_HANDLE, FALSE);
+        font = std::move(it->second);
+        t.fonts.erase(it);
+    }
+    // Streams that use the bank keep it until they change banks or end.
+    font.reset();
+    return Succeed(TRUE);
+}
+
+// Samples are loaded whole when a bank is opened, so loading and unloading presets only
+// check their arguments.
+BOOL BASS_MIDI_FontLoad(HSOUNDFONT handle, int preset, int bank)
+{
+    std::shared_ptr<Font> font = FindFont(handle);
+    if (!font)
+        return Fail(BASS_ERROR_HANDLE, FALSE);
+    if (preset < -1 || preset > 127 || bank < -1 || bank > 128)
+        return Fail(BASS_ERROR_ILLPARAM, FALSE);
+    return Succeed(TRUE);
+}
+
+BOOL BASS_MIDI_FontUnload(HSOUNDFONT handle, int preset, int bank)
+{
+    return BASS_MIDI_FontLoad(handle, preset, bank);
+}
+
+BOOL BASS_MIDI_FontSetVolume(HSOUNDFONT handle, float volume)
+{
+    std::shared_ptr<Font> font = FindFont(handle);
+    if (!font)
+        return Fail(BASS_ERROR_HANDLE, FALSE);
+    if (!(volume >= 0.0f))
+        return Fail(BASS_ERROR_ILLPARAM, FALSE);
+    font->setVolume(volume);
+    detail::ForEachStream([](Stream& s) { s.refreshFontVolumes(); });
+    return Succeed(TRUE);
+}
+
+float BASS_MIDI_FontGetVolume(HSOUNDFONT handle)
+{
+    std::shared_ptr<Font> font = FindFont(handle);
+    if (!font)
+        return Fail(BASS_ERROR_HANDLE, -1.0f);
+    return Succeed(font->volume());
+}
+
+const char* BASS_MIDI_FontGetPreset(HSOUNDFONT handle, int preset, int bank)
+{
+    std::shared_ptr<Font> font = FindFont(handle);
+    if (!font)
+        return Fail(BASS_ERROR_HANDLE, static_cast<const char*>(nullptr));
+    const char* name = font->presetName(preset, bank);
+    if (!name)
+        return Fail(BASS_ERROR_NOTAVAIL, static_cast<const char*>(nullptr));
+    return Succeed(name);
+}

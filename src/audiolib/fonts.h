@@ -1,0 +1,51 @@
+#pragma once
+// SoundFont banks. A bank file is parsed and its samples loaded once, when it is opened;
+// every stream that uses it loads the same file into its own synth, where FluidSynth's
+// sample cache hands it the sample data already in memory (only the small preset tables
+// are per stream). The bank stays open while any stream or handle holds it.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audiolib.h"
+
+#include <fluidsynth/types.h>
+
+namespace audiolib {
+
+class Font {
+public:
+    // Opens a SoundFont file; null when the file cannot be read or is not a SoundFont.
+    static std::shared_ptr<Font> Open(const std::string& path);
+    ~Font();
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Volume of the bank's voices: 1 normal, 0 silent.
+    float volume() const { return volume_.load(std::memory_order_relaxed); }
+    void setVolume(float v) { volume_.store(v, std::memory_order_relaxed); }
+    // Attenuation in centibels that gives the bank's volume (0 at volume 1 or more).
+    float attenuationCb() const;
+    // The name of a preset (bank 128 holds the drum kits), or null when absent.
+    const char* presetName(int preset, int bank) const;
+
+private:
+    Font() = default;
+    std::string path_;
+    fluid_sfont_t* sfont_ = nullptr;  // keeps the cached sample data alive
+    std::map<int, std::string> names_;  // bank << 8 | preset
+    std::atomic<float> volume_{1.0f};
+};
+
+// The open bank of a handle, or null.
+std::shared_ptr<Font> FindFont(HSOUNDFONT handle);
+// The banks BASS_MIDI_StreamSetFonts(0, ...) chose for streams created later.
+std::vector<std::shared_ptr<Font>> DefaultFonts();
+// Shared FluidSynth settings of every synth and bank of the library (rate set per synth).
+fluid_settings_t* NewSynthSettings(double rate, int polyphony);
+
+}  // namespace audiolib

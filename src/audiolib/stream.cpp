@@ -1,0 +1,454 @@
+#include "stream.h"
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "fonts.h"
+#include "internal.h"
+#include "library.h"
+
+namespace audiolib {
+
+namespace {
+// Output level of the synth: FluidSynth's own default (0.2) leaves a full GM mix far
+// below full scale; 0.5 keeps dense songs clear of clipping.
+constexpr double kSynthGain = 0.5;
+constexpr std::size_t kVoiceRecords = 1024;
+
+std::int16_t ToPcm(float v)
+{
+    const float s = v * 32768.0f;
+    if (s >= 32767.0f)
+        return 32767;
+    if (s <= -32768.0f)
+        return -32768;
+    return static_cast<std::int16_t>(std::lrintf(s));
+}
+}  // namespace
+
+Stream::Stream(DWORD handle, double rate, DWORD flags, int polyphony)
+    : handle_(handle), rate_(rate), flags_(flags)
+{
+    settings_ = NewSynthSettings(rate, polyphony);
+    fluid_settings_setint(settings_, "synth.audio-channels", kChannels);
+    fluid_settings_setint(settings_, "synth.audio-groups", kChannels);
+    fluid_settings_setnum(settings_, "synth.gain", kSynthGain);
+    // Every call into the synth is already serialised by synthMutex_.
+    fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
+    synth_ = new_fluid_synth(settings_);
+
+    for (auto& fx : fx_)
+        fx = std::make_unique<FxChain>(rate);
+    boost_.fill(1.0f);
+    mixLevel_.fill(100);
+    transpose_.fill(0);
+    for (auto& keys : soundingKey_)
+        keys.fill(-1);
+    for (int c = 0; c < kChannels; ++c)
+        resetValues(c);
+
+    dry_.assign(kChannels * 2 * kSubBlock, 0.0f);
+    wet_.assign(4 * kSubBlock, 0.0f);
+    for (std::size_t i = 0; i < dryPtr_.size(); ++i)
+        dryPtr_[i] = dry_.data() + i * kSubBlock;
+    for (std::size_t i = 0; i < wetPtr_.size(); ++i)
+        wetPtr_[i] = wet_.data() + i * kSubBlock;
+    mixL_.assign(kSubBlock, 0.0f);
+    mixR_.assign(kSubBlock, 0.0f);
+    conv_.assign(2 * kSubBlock, 0);
+    latest_.assign(2 * kLatest, 0);
+    syncs_.reserve(16);
+    voiceFonts_.resize(kVoiceRecords);
+    voiceBuf_.resize(static_cast<std::size_t>(std::max(polyphony, 1)) + 1);
+}
+
+Stream::~Stream()
+{
+    sinks_.clear();
+    source_.reset();
+    if (synth_)
+        delete_fluid_synth(synth_);
+    if (settings_)
+        delete_fluid_settings(settings_);
+}
+
+// ---------------------------------------------------------------- song source, sinks
+
+void Stream::setSource(std::unique_ptr<EventSource> source)
+{
+    std::lock_guard lock(renderMutex_);
+    source_ = std::move(source);
+    endFired_ = false;
+}
+
+bool Stream::ended() const
+{
+    std::lock_guard lock(renderMutex_);
+    return source_ && source_->ended();
+}
+
+void Stream::addSink(std::unique_ptr<BlockSink> sink)
+{
+    std::lock_guard lock(renderMutex_);
+    sinks_.push_back(std::move(sink));
+}
+
+bool Stream::removeSink(BlockSink* sink)
+{
+    std::unique_ptr<BlockSink> gone;
+    {
+        std::lock_guard lock(renderMutex_);
+        auto it = std::find_if(sinks_.begin(), sinks_.end(),
+                               [&](const auto& s) { return s.get() == sink; });
+        if (it == sinks_.end())
+            return false;
+        gone = std::move(*it);
+        sinks_.erase(it);
+    }
+    return true;
+}
+
+bool Stream::hasSink(const BlockSink* sink) const
+{
+    std::lock_guard lock(renderMutex_);
+    return std::any_of(sinks_.begin(), sinks_.end(),
+                       [&](const auto& s) { return s.get() == sink; });
+}
+
+// ---------------------------------------------------------------- syncs
+
+HSYNC Stream::addSync(HSYNC handle, DWORD type, QWORD param, SYNCPROC* proc, void* user)
+{
+    std::lock_guard lock(syncMutex_);
+    syncs_.push_back({handle, type & ~DWORD(BASS_SYNC_MIXTIME), param, proc, user});
+    return handle;
+}
+
+bool Stream::removeSync(HSYNC sync)
+{
+    std::lock_guard lock(syncMutex_);
+    auto it = std::find_if(syncs_.begin(), syncs_.end(),
+                           [&](const SyncEntry& e) { return e.handle == sync; });
+    if (it == syncs_.end())
+        return false;
+    syncs_.erase(it);
+    return true;
+}
+
+void Stream::runSyncs(DWORD chan, DWORD type, DWORD param)
+{
+    // Copy the matching syncs first: a sync may add or remove syncs, or send events.
+    constexpr std::size_t kMax = 32;
+    std::array<SyncEntry, kMax> due;
+    std::size_t n = 0;
+    {
+        std::lock_guard lock(syncMutex_);
+        for (const SyncEntry& e : syncs_) {
+            if (e.type == BASS_SYNC_MIDI_EVENT && (e.param == 0 || e.param == type) && n < kMax)
+                due[n++] = e;
+        }
+    }
+    const DWORD data = (param & 0xFFFF) | (chan & 0xFF) << 16 | (type & 0xFF) << 24;
+    for (std::size_t i = 0; i < n; ++i) {
+        {
+            // Skip a sync that an earlier one removed.
+            std::lock_guard lock(syncMutex_);
+            if (std::none_of(syncs_.begin(), syncs_.end(),
+                             [&](const SyncEntry& e) { return e.handle == due[i].handle; }))
+                continue;
+        }
+        due[i].proc(due[i].handle, handle_, data, due[i].user);
+    }
+}
+
+void Stream::fireEnd()
+{
+    constexpr std::size_t kMax = 32;
+    std::array<SyncEntry, kMax> due;
+    std::size_t n = 0;
+    {
+        std::lock_guard lock(syncMutex_);
+        for (const SyncEntry& e : syncs_) {
+            const bool endSync = e.type == BASS_SYNC_END;
+            const bool endEvent = e.type == BASS_SYNC_MIDI_EVENT && e.param == MIDI_EVENT_END;
+            if ((endSync || endEvent) && n < kMax)
+                due[n++] = e;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const DWORD data = due[i].type == BASS_SYNC_END ? 0 : DWORD(MIDI_EVENT_END) << 24;
+        due[i].proc(due[i].handle, handle_, data, due[i].user);
+    }
+}
+
+// ---------------------------------------------------------------- rendering
+
+void Stream::renderSub(float* left, float* right, std::size_t frames, bool realtime)
+{
+    std::unique_lock lock(synthMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (realtime && busyLong_.load(std::memory_order_relaxed)) {
+            std::fill(left, left + frames, 0.0f);
+            std::fill(right, right + frames, 0.0f);
+            return;
+        }
+        lock.lock();
+    }
+    for (float* p : dryPtr_)
+        std::fill(p, p + frames, 0.0f);
+    for (float* p : wetPtr_)
+        std::fill(p, p + frames, 0.0f);
+    fluid_synth_process(synth_, static_cast<int>(frames), static_cast<int>(wetPtr_.size()),
+                        wetPtr_.data(), static_cast<int>(dryPtr_.size()), dryPtr_.data());
+    std::copy(wetPtr_[0], wetPtr_[0] + frames, left);
+    std::copy(wetPtr_[1], wetPtr_[1] + frames, right);
+    for (std::size_t i = 0; i < frames; ++i) {
+        left[i] += wetPtr_[2][i];
+        right[i] += wetPtr_[3][i];
+    }
+    for (int c = 0; c < kChannels; ++c) {
+        float* l = dryPtr_[2 * c];
+        float* r = dryPtr_[2 * c + 1];
+        if (boost_[c] != 1.0f) {
+            const float g = boost_[c];
+            for (std::size_t i = 0; i < frames; ++i) {
+                l[i] *= g;
+                r[i] *= g;
+            }
+        }
+        fx_[c]->process(l, r, frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            left[i] += l[i];
+            right[i] += r[i];
+        }
+    }
+}
+
+std::size_t Stream::renderFloat(float* left, float* right, std::size_t frames, bool realtime)
+{
+    std::size_t done = 0;
+    while (done < frames) {
+        std::size_t n = std::min(frames - done, kSubBlock);
+        if (source_) {
+            if (source_->ended())
+                break;
+            const std::uint64_t due = source_->framesToNextEvent();
+            if (due == 0) {
+                source_->dispatchDue(*this);
+                // A source that still reports an event due now gets a sub-block rendered
+                // anyway, so rendering always moves on.
+                if (source_->framesToNextEvent() == 0)
+                    n = std::min<std::size_t>(n, 1);
+            } else {
+                n = static_cast<std::size_t>(std::min<std::uint64_t>(n, due));
+            }
+        }
+        renderSub(left + done, right + done, n, realtime);
+        if (source_)
+            source_->advance(n);
+        done += n;
+    }
+    position_.fetch_add(done, std::memory_order_relaxed);
+    if (source_ && source_->ended() && !endFired_) {
+        endFired_ = true;
+        fireEnd();
+    }
+    return done;
+}
+
+void Stream::deliver(const float* left, const float* right, std::size_t frames, std::int16_t* out)
+{
+    std::int16_t* pcm = out ? out : conv_.data();
+    for (std::size_t i = 0; i < frames; ++i) {
+        pcm[2 * i] = ToPcm(left[i]);
+        pcm[2 * i + 1] = ToPcm(right[i]);
+    }
+    for (auto& sink : sinks_)
+        sink->write(pcm, frames);
+    std::lock_guard lock(latestMutex_);
+    for (std::size_t i = 0; i < 2 * frames; ++i) {
+        latest_[latestPos_] = pcm[i];
+        latestPos_ = (latestPos_ + 1) % latest_.size();
+    }
+}
+
+std::size_t Stream::render16(std::int16_t* out, std::size_t frames)
+{
+    std::lock_guard lock(renderMutex_);
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t want = std::min(frames - done, kSubBlock);
+        const std::size_t got = renderFloat(mixL_.data(), mixR_.data(), want, false);
+        deliver(mixL_.data(), mixR_.data(), got, out + 2 * done);
+        done += got;
+        if (got < want)
+            break;
+    }
+    return done;
+}
+
+std::size_t Stream::renderMix(float* left, float* right, std::size_t frames)
+{
+    std::lock_guard lock(renderMutex_);
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t want = std::min(frames - done, kSubBlock);
+        const std::size_t got = renderFloat(mixL_.data(), mixR_.data(), want, true);
+        deliver(mixL_.data(), mixR_.data(), got, nullptr);
+        for (std::size_t i = 0; i < got; ++i) {
+            left[done + i] += mixL_[i];
+            right[done + i] += mixR_[i];
+        }
+        done += got;
+        if (got < want)
+            break;
+    }
+    return done;
+}
+
+std::size_t Stream::copyLatest(std::int16_t* out, std::size_t frames) const
+{
+    std::lock_guard lock(latestMutex_);
+    const std::size_t values = std::min(frames * 2, latest_.size());
+    std::size_t pos = (latestPos_ + latest_.size() - values) % latest_.size();
+    for (std::size_t i = 0; i < values; ++i) {
+        out[i] = latest_[pos];
+        pos = (pos + 1) % latest_.size();
+    }
+    return values / 2;
+}
+
+std::uint64_t Stream::positionFrames() const
+{
+    std::lock_guard lock(renderMutex_);
+    if (source_)
+        return source_->positionFrames();
+    return position_.load(std::memory_order_relaxed);
+}
+
+std::uint64_t Stream::lengthFrames() const
+{
+    std::lock_guard lock(renderMutex_);
+    return source_ ? source_->lengthFrames() : 0;
+}
+
+void Stream::silenceAll()
+{
+    std::lock_guard lock(synthMutex_);
+    fluid_synth_all_sounds_off(synth_, -1);
+    for (auto& keys : soundingKey_)
+        keys.fill(-1);
+}
+
+bool Stream::seekFrames(std::uint64_t frame)
+{
+    std::lock_guard lock(renderMutex_);
+    if (!source_)
+        return false;
+    silenceAll();
+    if (!source_->seekFrames(*this, frame))
+        return false;
+    endFired_ = false;
+    position_.store(frame, std::memory_order_relaxed);
+    return true;
+}
+
+void Stream::resetPosition()
+{
+    position_.store(0, std::memory_order_relaxed);
+}
+
+void Stream::withFxChain(int chan, const std::function<void(FxChain&)>& fn)
+{
+    // The chain guards itself against the mixer; the caller holds the stream alive.
+    fn(*fx_[chan]);
+}
+
+// ---------------------------------------------------------------- sound banks
+
+bool Stream::setFonts(const std::vector<std::shared_ptr<Font>>& fonts)
+{
+    std::lock_guard lock(synthMutex_);
+    busyLong_.store(true, std::memory_order_relaxed);
+    fluid_synth_all_sounds_off(synth_, -1);
+    for (int id : sfontIds_)
+        fluid_synth_sfunload(synth_, id, 0);
+    sfontIds_.assign(fonts.size(), -1);
+    // FluidSynth looks a preset up from the most recently loaded bank down, so the
+    // list is loaded from its end: the first bank ends on top.
+    bool ok = true;
+    for (std::size_t i = fonts.size(); i-- > 0;) {
+        const int id = fluid_synth_sfload(synth_, fonts[i]->path().c_str(), 0);
+        sfontIds_[i] = id;
+        ok = ok && id >= 0;
+    }
+    fonts_ = fonts;
+    fluid_synth_program_reset(synth_);
+    for (auto& r : voiceFonts_)
+        r = VoiceFont{};
+    busyLong_.store(false, std::memory_order_relaxed);
+    return ok;
+}
+
+void Stream::applyFontVolumes(int chan)
+{
+    // Called after a note-on with the synth lock held: finds the voices that note-on
+    // started (voice ids only grow) and lowers them by their bank's volume.
+    if (fonts_.empty())
+        return;
+    int sfontId = -1, bank = 0, preset = 0;
+    fluid_synth_get_program(synth_, chan, &sfontId, &bank, &preset);
+    int font = -1;
+    for (std::size_t i = 0; i < sfontIds_.size(); ++i) {
+        if (sfontIds_[i] == sfontId)
+            font = static_cast<int>(i);
+    }
+    std::fill(voiceBuf_.begin(), voiceBuf_.end(), nullptr);
+    fluid_synth_get_voicelist(synth_, voiceBuf_.data(), static_cast<int>(voiceBuf_.size()) - 1, -1);
+    unsigned int newest = maxVoiceId_;
+    for (fluid_voice_t* v : voiceBuf_) {
+        if (!v)
+            break;
+        const unsigned int id = fluid_voice_get_id(v);
+        if (id <= maxVoiceId_)
+            continue;
+        newest = std::max(newest, id);
+        if (font < 0)
+            continue;
+        const float cb = fonts_[font]->attenuationCb();
+        if (cb != 0.0f) {
+            fluid_voice_gen_incr(v, GEN_ATTENUATION, cb);
+            fluid_voice_update_param(v, GEN_ATTENUATION);
+        }
+        voiceFonts_[id % voiceFonts_.size()] = VoiceFont{id, font, cb};
+    }
+    maxVoiceId_ = newest;
+}
+
+void Stream::refreshFontVolumes()
+{
+    std::lock_guard lock(synthMutex_);
+    if (fonts_.empty())
+        return;
+    std::fill(voiceBuf_.begin(), voiceBuf_.end(), nullptr);
+    fluid_synth_get_voicelist(synth_, voiceBuf_.data(), static_cast<int>(voiceBuf_.size()) - 1, -1);
+    for (fluid_voice_t* v : voiceBuf_) {
+        if (!v)
+            break;
+        const unsigned int id = fluid_voice_get_id(v);
+        VoiceFont& r = voiceFonts_[id % voiceFonts_.size()];
+        if (r.id != id || r.font < 0 || r.font >= static_cast<int>(fonts_.size()))
+            continue;
+        const float cb = fonts_[r.font]->attenuationCb();
+        if (cb != r.applied) {
+            fluid_voice_gen_incr(v, GEN_ATTENUATION, cb - r.applied);
+            fluid_voice_update_param(v, GEN_ATTENUATION);
+            r.applied = cb;
+        }
+    }
+}
+
+}  // namespace audiolib

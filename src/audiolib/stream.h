@@ -1,0 +1,234 @@
+#pragma once
+// One 16-channel MIDI stream: a FluidSynth synth rendered with one audio group per MIDI
+// channel, each channel's buffer run through its own effect chain and mix level before
+// the channels and the stream's single reverb and chorus are summed.
+//
+// Locking: `synthMutex_` guards the synth, the channel state and the effect chains; it is
+// held only while one event is applied or one sub-block (at most kSubBlock frames) is
+// rendered, so an event from another thread waits at most one sub-block. `renderMutex_`
+// (recursive) serialises whole renders with seeks, sinks and the event source. No
+// library lock is held while a sync procedure runs, so a sync may call back into the
+// library on its own stream.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "audiolib.h"
+#include "fxchain.h"
+
+#include <fluidsynth/types.h>
+
+namespace audiolib {
+
+class Stream;
+class Font;
+
+// A song sequencer that feeds a stream its events at exact sample positions. All calls
+// come from the thread that renders the stream, one render at a time (the stream's
+// render lock is held), except the length and position queries, which hold the same
+// lock when called from the public API.
+class EventSource {
+public:
+    virtual ~EventSource() = default;
+    // Frames from the current position to the next event; 0 when events are due now.
+    // Return UINT64_MAX when no event is left.
+    virtual std::uint64_t framesToNextEvent() = 0;
+    // Sends every event due at the current position through stream.dispatchEvent or
+    // stream.dispatchRaw (which run the syncs), then returns.
+    virtual void dispatchDue(Stream& stream) = 0;
+    // The stream has rendered `frames` more frames.
+    virtual void advance(std::uint64_t frames) = 0;
+    // The song's length and current position, in frames at the stream's rate.
+    virtual std::uint64_t lengthFrames() const = 0;
+    virtual std::uint64_t positionFrames() const = 0;
+    // Moves the sequencer (BASS_ChannelSetPosition). The stream has already silenced
+    // every sounding note. Returns false for a position past the end.
+    virtual bool seekFrames(Stream& stream, std::uint64_t frame) = 0;
+    // True once every event has been dispatched and the song's end reached:
+    // BASS_ChannelIsActive then reports BASS_ACTIVE_STOPPED and the stream ends.
+    virtual bool ended() const = 0;
+    // A MIDI_EVENT_TEMPO was applied to the stream (microseconds per quarter note).
+    virtual void tempoChanged(DWORD /*microsecondsPerQuarter*/) {}
+};
+
+// Receives every block the stream renders, as interleaved 16-bit stereo, on the rendering
+// thread. Owned by the stream and destroyed with it (or by removeSink).
+class BlockSink {
+public:
+    virtual ~BlockSink() = default;
+    virtual void write(const std::int16_t* interleaved, std::size_t frames) noexcept = 0;
+};
+
+class Stream {
+public:
+    static constexpr int kChannels = 16;
+    static constexpr std::size_t kSubBlock = 256;  // frames rendered under one lock
+
+    Stream(DWORD handle, double rate, DWORD flags, int polyphony);
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    DWORD handle() const { return handle_; }
+    double rate() const { return rate_; }
+    bool isDecoding() const { return (flags_ & BASS_STREAM_DECODE) != 0; }
+    bool valid() const { return synth_ != nullptr; }
+
+    // ---- Events (any thread) ----
+    // Applies one event and runs the matching syncs on the calling thread. False, with
+    // the error code set, for a channel >= 16, an unknown event type or a bad parameter.
+    bool dispatchEvent(DWORD chan, DWORD type, DWORD param) { return event(chan, type, param, true); }
+    // Applies one whole raw MIDI message (status byte first; system exclusive from F0 to
+    // F7) and runs the syncs.
+    bool dispatchRaw(const std::uint8_t* data, std::size_t length)
+    {
+        return rawBytes(data, length, true) > 0;
+    }
+    // The same, running the syncs only when withSyncs is set (BASS_MIDI_StreamEvent runs
+    // none; BASS_MIDI_StreamEvents only with BASS_MIDI_EVENTS_SYNC).
+    bool event(DWORD chan, DWORD type, DWORD param, bool withSyncs);
+    // Parses a byte sequence with running status, real-time bytes between the bytes of
+    // a message and system exclusive; returns the number of events processed.
+    DWORD rawBytes(const std::uint8_t* data, std::size_t length, bool withSyncs);
+    // The channel's current value of an event type; false when the type has none.
+    bool eventValue(DWORD chan, DWORD type, DWORD& value) const;
+
+    // ---- Song streams ----
+    // Attaches the event source (once, before the stream is used).
+    void setSource(std::unique_ptr<EventSource> source);
+    EventSource* source() const { return source_.get(); }
+    bool ended() const;
+
+    // ---- Sinks (encoders) ----
+    void addSink(std::unique_ptr<BlockSink> sink);
+    // Destroys the sink; false when the stream does not hold it.
+    bool removeSink(BlockSink* sink);
+    bool hasSink(const BlockSink* sink) const;
+
+    // ---- Syncs ----
+    HSYNC addSync(HSYNC handle, DWORD type, QWORD param, SYNCPROC* proc, void* user);
+    bool removeSync(HSYNC sync);
+    // Runs the BASS_SYNC_END syncs (and event syncs watching MIDI_EVENT_END).
+    void fireEnd();
+
+    // ---- Rendering ----
+    // Renders frames of 16-bit stereo into out (interleaved), feeding the sinks. Returns
+    // the frames rendered: fewer than asked when the song ends.
+    std::size_t render16(std::int16_t* out, std::size_t frames);
+    // Renders and adds frames into float stereo buffers (mixer thread).
+    std::size_t renderMix(float* left, float* right, std::size_t frames);
+    // Latest rendered output as 16-bit stereo (for BASS_ChannelGetData on a played stream).
+    std::size_t copyLatest(std::int16_t* out, std::size_t frames) const;
+
+    std::uint64_t positionFrames() const;
+    std::uint64_t lengthFrames() const;
+    bool seekFrames(std::uint64_t frame);
+    void resetPosition();
+
+    // ---- Sound banks ----
+    // Replaces the stream's banks; a preset comes from the first bank of the list that holds it.
+    bool setFonts(const std::vector<std::shared_ptr<Font>>& fonts);
+    // Re-applies bank volumes to the voices that sound now (after BASS_MIDI_FontSetVolume).
+    void refreshFontVolumes();
+
+    // Runs fn on one channel's effect chain (the chain is safe against the mixer).
+    void withFxChain(int chan, const std::function<void(FxChain&)>& fn);
+
+    // Playback state for the mixer.
+    std::atomic<DWORD> state{BASS_ACTIVE_STOPPED};
+
+private:
+    struct SyncEntry {
+        HSYNC handle;
+        DWORD type;
+        QWORD param;
+        SYNCPROC* proc;
+        void* user;
+    };
+    struct VoiceFont {  // bank volume applied to one started voice
+        unsigned int id = 0;
+        int font = -1;
+        float applied = 0.0f;  // centibels added to the voice's attenuation
+    };
+
+    bool applyEvent(DWORD chan, DWORD type, DWORD param);
+    void emitChannelMessage(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, bool withSyncs);
+    bool emitSysex(const std::uint8_t* data, std::size_t length, bool withSyncs);
+    void resetValues(int chan);
+    void applyNoteOn(int chan, int key, int velocity);
+    void applyNoteOff(int chan, int key);
+    void applySystemReset(DWORD mode);
+    void applyMixLevel(int chan, DWORD percent);
+    void applyFontVolumes(int chan);
+    void runSyncs(DWORD chan, DWORD type, DWORD param);
+    std::size_t renderFloat(float* left, float* right, std::size_t frames, bool realtime);
+    void renderSub(float* left, float* right, std::size_t frames, bool realtime);
+    void deliver(const float* left, const float* right, std::size_t frames, std::int16_t* out);
+    void silenceAll();
+
+    DWORD handle_;
+    double rate_;
+    DWORD flags_;
+    fluid_settings_t* settings_ = nullptr;
+    fluid_synth_t* synth_ = nullptr;
+
+    mutable std::recursive_mutex synthMutex_;
+    mutable std::recursive_mutex renderMutex_;
+    mutable std::mutex syncMutex_;
+    mutable std::mutex latestMutex_;
+    // Set while the synth lock is held for long (bank loading): the mixer then renders
+    // silence for the stream instead of waiting.
+    std::atomic<bool> busyLong_{false};
+
+    std::array<std::unique_ptr<FxChain>, kChannels> fx_;
+    // Per channel: mix level gain above 100 %, applied to the dry buffer.
+    std::array<float, kChannels> boost_{};
+    std::array<DWORD, kChannels> mixLevel_{};
+    std::array<int, kChannels> transpose_{};
+    // Key actually sounding for each incoming key (so a note-off follows its transposition).
+    std::array<std::array<std::int16_t, 128>, kChannels> soundingKey_{};
+    // Current value of every event type with one, per channel.
+    std::array<std::array<std::atomic<DWORD>, 128>, kChannels> values_{};
+    std::atomic<DWORD> tempo_{500000};
+
+    // Render buffers: 16 stereo dry pairs, reverb and chorus pairs, the sum.
+    std::vector<float> dry_;
+    std::vector<float> wet_;
+    std::array<float*, kChannels * 2> dryPtr_{};
+    std::array<float*, 4> wetPtr_{};
+    std::vector<float> mixL_, mixR_;
+    std::vector<std::int16_t> conv_;
+
+    // Latest output, for copyLatest.
+    static constexpr std::size_t kLatest = 8192;
+    std::vector<std::int16_t> latest_;
+    std::size_t latestPos_ = 0;
+
+    std::vector<SyncEntry> syncs_;
+    std::vector<std::unique_ptr<BlockSink>> sinks_;
+    std::unique_ptr<EventSource> source_;
+    bool endFired_ = false;
+
+    std::atomic<std::uint64_t> position_{0};
+
+    // Sound banks: the stream's list, with the synth's soundfont id of each.
+    std::vector<std::shared_ptr<Font>> fonts_;
+    std::vector<int> sfontIds_;
+    std::vector<VoiceFont> voiceFonts_;
+    unsigned int maxVoiceId_ = 0;
+    std::vector<fluid_voice_t*> voiceBuf_;
+};
+
+// Creates and registers a stream (song code passes its source). Returns its handle, or 0
+// with the error code set (no output initialised, bad rate).
+HSTREAM CreateStream(DWORD flags, DWORD freq, std::unique_ptr<EventSource> source);
+// The live stream of a handle (stream or library channel), or null with BASS_ERROR_HANDLE.
+std::shared_ptr<Stream> FindStream(DWORD handle);
+
+}  // namespace audiolib

@@ -1,0 +1,461 @@
+// Applying MIDI events to a stream's synth: single events, raw bytes and system exclusive.
+
+#include <fluidsynth.h>
+
+#include <cmath>
+
+#include "internal.h"
+#include "stream.h"
+
+namespace audiolib {
+
+namespace {
+
+// Event types that are one controller on the synth.
+int ControllerOf(DWORD type)
+{
+    switch (type) {
+    case MIDI_EVENT_BANK: return 0;
+    case MIDI_EVENT_MODULATION: return 1;
+    case MIDI_EVENT_PORTATIME: return 5;
+    case MIDI_EVENT_VOLUME: return 7;
+    case MIDI_EVENT_PAN: return 10;
+    case MIDI_EVENT_EXPRESSION: return 11;
+    case MIDI_EVENT_BANK_LSB: return 32;
+    case MIDI_EVENT_SUSTAIN: return 64;
+    case MIDI_EVENT_PORTAMENTO: return 65;
+    case MIDI_EVENT_SOFT: return 67;
+    case MIDI_EVENT_RESONANCE: return 71;
+    case MIDI_EVENT_RELEASE: return 72;
+    case MIDI_EVENT_ATTACK: return 73;
+    case MIDI_EVENT_CUTOFF: return 74;
+    case MIDI_EVENT_PORTANOTE: return 84;
+    case MIDI_EVENT_REVERB: return 91;
+    case MIDI_EVENT_CHORUS: return 93;
+    case MIDI_EVENT_SOUNDOFF: return 120;
+    case MIDI_EVENT_RESET: return 121;
+    case MIDI_EVENT_NOTESOFF: return 123;
+    default: return -1;
+    }
+}
+
+// The event a controller number becomes when raw bytes are parsed.
+DWORD EventOfController(int ctrl)
+{
+    switch (ctrl) {
+    case 0: return MIDI_EVENT_BANK;
+    case 1: return MIDI_EVENT_MODULATION;
+    case 5: return MIDI_EVENT_PORTATIME;
+    case 7: return MIDI_EVENT_VOLUME;
+    case 10: return MIDI_EVENT_PAN;
+    case 11: return MIDI_EVENT_EXPRESSION;
+    case 32: return MIDI_EVENT_BANK_LSB;
+    case 64: return MIDI_EVENT_SUSTAIN;
+    case 65: return MIDI_EVENT_PORTAMENTO;
+    case 67: return MIDI_EVENT_SOFT;
+    case 71: return MIDI_EVENT_RESONANCE;
+    case 72: return MIDI_EVENT_RELEASE;
+    case 73: return MIDI_EVENT_ATTACK;
+    case 74: return MIDI_EVENT_CUTOFF;
+    case 84: return MIDI_EVENT_PORTANOTE;
+    case 91: return MIDI_EVENT_REVERB;
+    case 93: return MIDI_EVENT_CHORUS;
+    case 120: return MIDI_EVENT_SOUNDOFF;
+    case 121: return MIDI_EVENT_RESET;
+    case 123: return MIDI_EVENT_NOTESOFF;
+    default: return 0;
+    }
+}
+
+// GS part numbers (the x of 40 1x ..) are 10, 1..9, 11..16 for x = 0, 1..9, A..F.
+int ChannelOfGsPart(int x)
+{
+    if (x == 0)
+        return 9;
+    if (x <= 9)
+        return x - 1;
+    return x;
+}
+
+bool Matches(const std::uint8_t* data, std::size_t length, std::initializer_list<int> pattern)
+{
+    // -1 in the pattern matches any byte.
+    if (length != pattern.size())
+        return false;
+    std::size_t i = 0;
+    for (int b : pattern) {
+        if (b >= 0 && data[i] != b)
+            return false;
+        ++i;
+    }
+    return true;
+}
+
+}  // namespace
+
+void Stream::resetValues(int chan)
+{
+    auto& v = values_[chan];
+    for (auto& x : v)
+        x.store(0, std::memory_order_relaxed);
+    v[MIDI_EVENT_VOLUME] = 100;
+    v[MIDI_EVENT_PAN] = 64;
+    v[MIDI_EVENT_EXPRESSION] = 127;
+    v[MIDI_EVENT_PITCH] = 8192;
+    v[MIDI_EVENT_PITCHRANGE] = 2;
+    v[MIDI_EVENT_REVERB] = 40;
+    v[MIDI_EVENT_FINETUNE] = 8192;
+    v[MIDI_EVENT_COARSETUNE] = 64;
+    v[MIDI_EVENT_MASTERVOL] = 16383;
+    v[MIDI_EVENT_CUTOFF] = 64;
+    v[MIDI_EVENT_RESONANCE] = 64;
+    v[MIDI_EVENT_RELEASE] = 64;
+    v[MIDI_EVENT_ATTACK] = 64;
+    v[MIDI_EVENT_DRUMS] = chan == 9 ? 1 : 0;
+}
+
+bool Stream::eventValue(DWORD chan, DWORD type, DWORD& value) const
+{
+    if (chan >= kChannels)
+        return false;
+    switch (type) {
+    case MIDI_EVENT_TEMPO: value = tempo_.load(std::memory_order_relaxed); return true;
+    case MIDI_EVENT_MIXLEVEL: value = mixLevel_[chan]; return true;
+    case MIDI_EVENT_TRANSPOSE: value = DWORD(transpose_[chan] + 100); return true;
+    case MIDI_EVENT_NOTE:
+    case MIDI_EVENT_KEYPRES:
+    case MIDI_EVENT_CONTROL:
+    case MIDI_EVENT_SOUNDOFF:
+    case MIDI_EVENT_NOTESOFF:
+    case MIDI_EVENT_RESET:
+    case MIDI_EVENT_SYSEX:
+    case MIDI_EVENT_END:
+        return false;
+    default:
+        if (type >= 128 || (type > MIDI_EVENT_ATTACK && type != MIDI_EVENT_SOFT &&
+                            type != MIDI_EVENT_SYSTEM && type != MIDI_EVENT_BANK_LSB))
+            return false;
+        value = values_[chan][type].load(std::memory_order_relaxed);
+        return true;
+    }
+}
+
+bool Stream::event(DWORD chan, DWORD type, DWORD param, bool withSyncs)
+{
+    if (chan >= kChannels)
+        return detail::Fail(BASS_ERROR_ILLPARAM, false);
+    if (type == MIDI_EVENT_SYSEX || type == MIDI_EVENT_END)
+        return detail::Fail(BASS_ERROR_ILLTYPE, false);
+    bool ok;
+    {
+        std::lock_guard lock(synthMutex_);
+        ok = applyEvent(chan, type, param);
+    }
+    if (!ok)
+        return false;
+    if (type == MIDI_EVENT_TEMPO && source_)
+        source_->tempoChanged(param);
+    if (withSyncs)
+        runSyncs(chan, type, param);
+    return true;
+}
+
+void Stream::applyNoteOn(int chan, int key, int velocity)
+{
+    const int k = key + transpose_[chan];
+    if (soundingKey_[chan][key] >= 0 && soundingKey_[chan][key] != k)
+        fluid_synth_noteoff(synth_, chan, soundingKey_[chan][key]);
+    if (k < 0 || k > 127) {
+        soundingKey_[chan][key] = -1;
+        return;
+    }
+    soundingKey_[chan][key] = static_cast<std::int16_t>(k);
+    fluid_synth_noteon(synth_, chan, k, velocity);
+    applyFontVolumes(chan);
+}
+
+void Stream::applyNoteOff(int chan, int key)
+{
+    int k = soundingKey_[chan][key];
+    if (k < 0)
+        k = key + transpose_[chan];
+    soundingKey_[chan][key] = -1;
+    if (k >= 0 && k <= 127)
+        fluid_synth_noteoff(synth_, chan, k);
+}
+
+void Stream::applyMixLevel(int chan, DWORD percent)
+{
+    // Up to 100 % the level goes through the attenuation of the channel's voices, so the
+    // reverb and chorus sends follow it (0 silences them too); above 100 % the dry buffer
+    // is raised as well.
+    mixLevel_[chan] = percent;
+    float cb = 0.0f;
+    if (percent == 0)
+        cb = 1440.0f;
+    else if (percent < 100)
+        cb = static_cast<float>(-200.0 * std::log10(percent / 100.0));
+    boost_[chan] = percent > 100 ? static_cast<float>(percent / 100.0) : 1.0f;
+    fluid_synth_set_gen(synth_, chan, GEN_ATTENUATION, cb);
+}
+
+void Stream::applySystemReset(DWORD mode)
+{
+    fluid_synth_system_reset(synth_);
+    for (int c = 0; c < kChannels; ++c) {
+        resetValues(c);
+        soundingKey_[c].fill(-1);
+        // The channel's mix level is the mixer's, not the synth's: it outlives a reset.
+        applyMixLevel(c, mixLevel_[c]);
+    }
+    values_[0][MIDI_EVENT_SYSTEM] = mode;
+}
+
+bool Stream::applyEvent(DWORD chan, DWORD type, DWORD param)
+{
+    const int c = static_cast<int>(chan);
+    const auto bad = [] { return detail::Fail(BASS_ERROR_ILLPARAM, false); };
+    switch (type) {
+    case MIDI_EVENT_NOTE: {
+        const int key = param & 0xFF, vel = (param >> 8) & 0xFF;
+        if (key > 127 || vel > 127 || param > 0xFFFF)
+            return bad();
+        if (vel == 0)
+            applyNoteOff(c, key);
+        else
+            applyNoteOn(c, key, vel);
+        return true;
+    }
+    case MIDI_EVENT_KEYPRES: {
+        const int key = param & 0xFF, pres = (param >> 8) & 0xFF;
+        if (key > 127 || pres > 127 || param > 0xFFFF)
+            return bad();
+        const int k = key + transpose_[c];
+        if (k >= 0 && k <= 127)
+            fluid_synth_key_pressure(synth_, c, k, pres);
+        return true;
+    }
+    case MIDI_EVENT_CONTROL: {
+        const int ctrl = param & 0xFF, val = (param >> 8) & 0xFF;
+        if (ctrl > 127 || val > 127 || param > 0xFFFF)
+            return bad();
+        fluid_synth_cc(synth_, c, ctrl, val);
+        if (const DWORD mapped = EventOfController(ctrl); mapped && mapped < 128)
+            values_[c][mapped] = val;
+        if (ctrl == 123 || ctrl == 120)
+            soundingKey_[c].fill(-1);
+        return true;
+    }
+    case MIDI_EVENT_PROGRAM:
+        if (param > 127)
+            return bad();
+        fluid_synth_program_change(synth_, c, static_cast<int>(param));
+        break;
+    case MIDI_EVENT_CHANPRES:
+        if (param > 127)
+            return bad();
+        fluid_synth_channel_pressure(synth_, c, static_cast<int>(param));
+        break;
+    case MIDI_EVENT_PITCH:
+        if (param > 16383)
+            return bad();
+        fluid_synth_pitch_bend(synth_, c, static_cast<int>(param));
+        break;
+    case MIDI_EVENT_PITCHRANGE:
+        if (param > 127)
+            return bad();
+        fluid_synth_pitch_wheel_sens(synth_, c, static_cast<int>(param));
+        break;
+    case MIDI_EVENT_DRUMS:
+        if (param > 1)
+            return bad();
+        fluid_synth_set_channel_type(synth_, c, param ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
+        // Picks the program again from the drum bank (or back from the melodic banks).
+        fluid_synth_program_change(synth_, c, static_cast<int>(values_[c][MIDI_EVENT_PROGRAM].load()));
+        break;
+    case MIDI_EVENT_FINETUNE:
+    case MIDI_EVENT_COARSETUNE: {
+        // Registered parameters 1 and 2, then the null parameter.
+        if ((type == MIDI_EVENT_FINETUNE && param > 16383) || (type == MIDI_EVENT_COARSETUNE && param > 127))
+            return bad();
+        const bool fine = type == MIDI_EVENT_FINETUNE;
+        fluid_synth_cc(synth_, c, 101, 0);
+        fluid_synth_cc(synth_, c, 100, fine ? 1 : 2);
+        fluid_synth_cc(synth_, c, 6, fine ? static_cast<int>(param >> 7) : static_cast<int>(param));
+        fluid_synth_cc(synth_, c, 38, fine ? static_cast<int>(param & 127) : 0);
+        fluid_synth_cc(synth_, c, 101, 127);
+        fluid_synth_cc(synth_, c, 100, 127);
+        break;
+    }
+    case MIDI_EVENT_MASTERVOL:
+        if (param > 16383)
+            return bad();
+        fluid_synth_set_gain(synth_, static_cast<float>(0.5 * param / 16383.0));
+        for (auto& v : values_)
+            v[MIDI_EVENT_MASTERVOL] = param;
+        return true;
+    case MIDI_EVENT_MODE:
+        if (param > 1)
+            return bad();
+        fluid_synth_cc(synth_, c, param ? 126 : 127, 0);
+        break;
+    case MIDI_EVENT_SYSTEM:
+        if (param > MIDI_SYSTEM_GS)
+            return bad();
+        applySystemReset(param);
+        return true;
+    case MIDI_EVENT_TEMPO:
+        if (param == 0)
+            return bad();
+        tempo_.store(param, std::memory_order_relaxed);
+        return true;
+    case MIDI_EVENT_MIXLEVEL:
+        if (param > 200)
+            return bad();
+        applyMixLevel(c, param);
+        return true;
+    case MIDI_EVENT_TRANSPOSE:
+        if (param > 200)
+            return bad();
+        transpose_[c] = static_cast<int>(param) - 100;
+        return true;
+    default: {
+        const int ctrl = ControllerOf(type);
+        if (ctrl < 0)
+            return detail::Fail(BASS_ERROR_ILLTYPE, false);
+        if (param > 127)
+            return bad();
+        fluid_synth_cc(synth_, c, ctrl, static_cast<int>(param));
+        if (ctrl == 120 || ctrl == 123)
+            soundingKey_[c].fill(-1);
+        if (ctrl == 121) {
+            // Reset of the controllers that a reset-all-controllers message covers.
+            values_[c][MIDI_EVENT_MODULATION] = 0;
+            values_[c][MIDI_EVENT_EXPRESSION] = 127;
+            values_[c][MIDI_EVENT_SUSTAIN] = 0;
+            values_[c][MIDI_EVENT_PORTAMENTO] = 0;
+            values_[c][MIDI_EVENT_SOFT] = 0;
+            values_[c][MIDI_EVENT_PITCH] = 8192;
+            values_[c][MIDI_EVENT_CHANPRES] = 0;
+        }
+        break;
+    }
+    }
+    values_[c][type] = param;
+    return true;
+}
+
+void Stream::emitChannelMessage(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, bool withSyncs)
+{
+    const DWORD chan = status & 0x0F;
+    switch (status & 0xF0) {
+    case 0x80: event(chan, MIDI_EVENT_NOTE, d1, withSyncs); break;
+    case 0x90: event(chan, MIDI_EVENT_NOTE, d1 | DWORD(d2) << 8, withSyncs); break;
+    case 0xA0: event(chan, MIDI_EVENT_KEYPRES, d1 | DWORD(d2) << 8, withSyncs); break;
+    case 0xB0:
+        if (const DWORD type = EventOfController(d1))
+            event(chan, type, d2, withSyncs);
+        else
+            event(chan, MIDI_EVENT_CONTROL, d1 | DWORD(d2) << 8, withSyncs);
+        break;
+    case 0xC0: event(chan, MIDI_EVENT_PROGRAM, d1, withSyncs); break;
+    case 0xD0: event(chan, MIDI_EVENT_CHANPRES, d1, withSyncs); break;
+    case 0xE0: event(chan, MIDI_EVENT_PITCH, d1 | DWORD(d2) << 7, withSyncs); break;
+    default: break;
+    }
+}
+
+bool Stream::emitSysex(const std::uint8_t* d, std::size_t n, bool withSyncs)
+{
+    // The system resets and GS rhythm-part messages become the events they mean; other
+    // messages go to the synth as they are.
+    if (Matches(d, n, {0xF0, 0x7E, -1, 0x09, 0x01, 0xF7}))
+        return event(0, MIDI_EVENT_SYSTEM, MIDI_SYSTEM_GM1, withSyncs);
+    if (Matches(d, n, {0xF0, 0x7E, -1, 0x09, 0x03, 0xF7}))
+        return event(0, MIDI_EVENT_SYSTEM, MIDI_SYSTEM_GM2, withSyncs);
+    if (Matches(d, n, {0xF0, 0x43, -1, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}) && (d[2] & 0xF0) == 0x10)
+        return event(0, MIDI_EVENT_SYSTEM, MIDI_SYSTEM_XG, withSyncs);
+    if (Matches(d, n, {0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}))
+        return event(0, MIDI_EVENT_SYSTEM, MIDI_SYSTEM_GS, withSyncs);
+    if (Matches(d, n, {0xF0, 0x41, -1, 0x42, 0x12, 0x40, -1, 0x15, -1, -1, 0xF7}) &&
+        (d[6] & 0xF0) == 0x10 && d[8] <= 2) {
+        const DWORD chan = static_cast<DWORD>(ChannelOfGsPart(d[6] & 0x0F));
+        return event(chan, MIDI_EVENT_DRUMS, d[8] ? 1 : 0, withSyncs);
+    }
+    {
+        std::lock_guard lock(synthMutex_);
+        fluid_synth_sysex(synth_, reinterpret_cast<const char*>(d + 1), static_cast<int>(n - 2),
+                          nullptr, nullptr, nullptr, 0);
+    }
+    if (withSyncs)
+        runSyncs(0, MIDI_EVENT_SYSEX, static_cast<DWORD>(std::min<std::size_t>(n, 0xFFFF)));
+    return true;
+}
+
+DWORD Stream::rawBytes(const std::uint8_t* data, std::size_t length, bool withSyncs)
+{
+    DWORD count = 0;
+    std::uint8_t status = 0;  // running status; 0 = none
+    std::uint8_t msg[2] = {0, 0};
+    std::size_t have = 0, need = 0, skip = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint8_t b = data[i];
+        if (b >= 0xF8)
+            continue;  // real-time bytes may fall anywhere and change nothing
+        if (b == 0xF0) {
+            std::size_t j = i + 1;
+            while (j < length && (data[j] < 0x80 || data[j] >= 0xF8))
+                ++j;
+            if (j < length && data[j] == 0xF7) {
+                // Real-time bytes inside the message are dropped from it.
+                std::uint8_t buf[512];
+                std::size_t n = 0;
+                bool fits = true;
+                for (std::size_t k = i; k <= j; ++k) {
+                    if (data[k] >= 0xF8)
+                        continue;
+                    if (n == sizeof buf) {
+                        fits = false;
+                        break;
+                    }
+                    buf[n++] = data[k];
+                }
+                if (fits && emitSysex(buf, n, withSyncs))
+                    ++count;
+                i = j;
+            } else {
+                i = j - 1;  // unterminated: dropped; a following status byte starts anew
+            }
+            status = 0;
+            continue;
+        }
+        if (b >= 0x80) {
+            if (b >= 0xF0) {
+                // System common messages cancel running status; their data is skipped.
+                status = 0;
+                skip = (b == 0xF1 || b == 0xF3) ? 1 : b == 0xF2 ? 2 : 0;
+                continue;
+            }
+            status = b;
+            have = 0;
+            skip = 0;
+            need = ((b & 0xF0) == 0xC0 || (b & 0xF0) == 0xD0) ? 1 : 2;
+            continue;
+        }
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
+        if (!status)
+            continue;
+        msg[have++] = b;
+        if (have == need) {
+            emitChannelMessage(status, msg[0], need == 2 ? msg[1] : 0, withSyncs);
+            have = 0;
+            ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace audiolib

@@ -1,0 +1,203 @@
+// MIDI streams on a decoding stream: notes, channels, mix levels, banks and bad calls.
+
+#include <gtest/gtest.h>
+
+#include <fluidsynth.h>
+
+#include <cmath>
+
+#include "audiolib.h"
+#include "fxchain.h"
+#include "internal.h"
+#include "support/midistreamrig.h"
+
+using bankmaker::SynthPreset;
+using bankmaker::Wave;
+
+namespace {
+
+constexpr std::size_t kHalfSecond = 22050;
+
+class MidiStream : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+        font = rig::OpenBank(dir.path / "a.sf2", {{"Sine A", 0, 0, Wave::Sine, 0.5},
+                                                  {"Square A", 0, 1, Wave::Square, 0.5},
+                                                  {"Kit A", 128, 0, Wave::Noise, 0.5}});
+        BASS_MIDI_FONT f{font, -1, 0};
+        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &f, 1));
+        stream = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 0);
+        ASSERT_NE(stream, 0u);
+    }
+    void TearDown() override
+    {
+        BASS_Free();
+        BASS_MIDI_StreamSetFonts(0, nullptr, 0);
+        BASS_MIDI_FontFree(font);
+    }
+    void Note(DWORD chan, int key, int vel, HSTREAM s = 0)
+    {
+        ASSERT_TRUE(BASS_MIDI_StreamEvent(s ? s : stream, chan, MIDI_EVENT_NOTE, key | vel << 8));
+    }
+
+    rig::TempDir dir;
+    HSOUNDFONT font = 0;
+    HSTREAM stream = 0;
+};
+
+// A plain FluidSynth synth with the library's settings, for comparison.
+struct ReferenceSynth {
+    explicit ReferenceSynth(const std::filesystem::path& bank)
+    {
+        settings = new_fluid_settings();
+        fluid_settings_setnum(settings, "synth.sample-rate", 44100.0);
+        fluid_settings_setnum(settings, "synth.gain", 0.5);
+        fluid_settings_setint(settings, "synth.polyphony", 128);
+        fluid_settings_setint(settings, "synth.lock-memory", 0);
+        synth = new_fluid_synth(settings);
+        fluid_synth_sfload(synth, bank.c_str(), 1);
+    }
+    ~ReferenceSynth()
+    {
+        delete_fluid_synth(synth);
+        delete_fluid_settings(settings);
+    }
+    // Renders like the library does: 16-bit, in blocks of the given size.
+    rig::Pcm Render(std::size_t frames)
+    {
+        rig::Pcm out;
+        std::vector<float> l(frames), r(frames);
+        fluid_synth_write_float(synth, static_cast<int>(frames), l.data(), 0, 1, r.data(), 0, 1);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto q = [](float v) { return std::clamp(std::lrintf(v * 32768.0f), -32768L, 32767L) / 32768.0f; };
+            out.left.push_back(q(l[i]));
+            out.right.push_back(q(r[i]));
+        }
+        return out;
+    }
+    fluid_settings_t* settings;
+    fluid_synth_t* synth;
+};
+
+TEST_F(MidiStream, NoteSoundsAtItsPitchAndLevelAndStopsOnNoteOff)
+{
+    ReferenceSynth ref(dir.path / "a.sf2");
+    fluid_synth_noteon(ref.synth, 0, 69, 100);
+    const rig::Pcm want = ref.Render(kHalfSecond);
+
+    Note(0, 69, 100);
+    const rig::Pcm on = rig::Pull(stream, kHalfSecond);
+    ASSERT_EQ(on.left.size(), kHalfSecond);
+    const double a440 = rig::Tone(on.left, 440, 4410, 17640);
+    EXPECT_GT(a440, 0.05);
+    EXPECT_NEAR(rig::Tone(on.left, 440, 4410, 17640) / rig::Tone(want.left, 440, 4410, 17640), 1.0, 0.06);
+    EXPECT_LT(rig::Tone(on.left, 466.16, 4410, 17640), a440 / 30);  // not a semitone off
+
+    Note(0, 69, 0);
+    const rig::Pcm off = rig::Pull(stream, kHalfSecond);
+    EXPECT_LT(rig::Peak(off.left, 11025, 11025), 0.002);
+}
+
+TEST_F(MidiStream, NoteIsOnItsOwnChannelsBuffer)
+{
+    // A -15 dB band at 440 Hz on channel 0's effect chain touches channel 0 only.
+    ASSERT_TRUE(audiolib::detail::WithFxChain(BASS_MIDI_StreamGetChannel(stream, 0), [](audiolib::FxChain& fx) {
+        ASSERT_TRUE(fx.add(1, BASS_FX_DX8_PARAMEQ, 0));
+        BASS_DX8_PARAMEQ eq{440.0f, 2.0f, -15.0f};
+        ASSERT_TRUE(fx.setParameters(1, &eq));
+    }));
+    Note(0, 69, 100);
+    const double cut = rig::Tone(rig::Pull(stream, kHalfSecond).left, 440, 4410, 17640);
+    Note(0, 69, 0);
+    rig::Pull(stream, kHalfSecond);
+    Note(1, 69, 100);
+    const double plain = rig::Tone(rig::Pull(stream, kHalfSecond).left, 440, 4410, 17640);
+    EXPECT_NEAR(20 * std::log10(cut / plain), -15.0, 1.5);
+}
+
+TEST_F(MidiStream, MixLevelZeroSilencesOneChannelOnly)
+{
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(stream, 0, MIDI_EVENT_REVERB, 127));
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(stream, 0, MIDI_EVENT_MIXLEVEL, 0));
+    EXPECT_EQ(BASS_MIDI_StreamGetEvent(stream, 0, MIDI_EVENT_MIXLEVEL), 0u);
+    Note(0, 69, 127);
+    Note(1, 81, 127);  // 880 Hz on channel 1
+    const rig::Pcm pcm = rig::Pull(stream, kHalfSecond);
+    EXPECT_LT(rig::Tone(pcm.left, 440, 4410, 17640), 1e-4);
+    EXPECT_GT(rig::Tone(pcm.left, 880, 4410, 17640), 0.05);
+
+    // At 50 % a new note on channel 0 sounds 6 dB down from full level.
+    Note(1, 81, 0);
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(stream, 0, MIDI_EVENT_MIXLEVEL, 50));
+    Note(0, 69, 127);
+    const double half = rig::Tone(rig::Pull(stream, kHalfSecond).left, 440, 4410, 17640);
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(stream, 0, MIDI_EVENT_MIXLEVEL, 100));
+    const double full = rig::Tone(rig::Pull(stream, kHalfSecond).left, 440, 4410, 17640);
+    EXPECT_NEAR(20 * std::log10(half / full), -6.02, 0.5);
+}
+
+TEST_F(MidiStream, TransposeShiftsNotesAndTheirNoteOffs)
+{
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(stream, 0, MIDI_EVENT_TRANSPOSE, 112));
+    Note(0, 57, 100);  // 220 Hz played an octave up
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(stream, 0, MIDI_EVENT_TRANSPOSE, 100));
+    const rig::Pcm on = rig::Pull(stream, kHalfSecond);
+    EXPECT_GT(rig::Tone(on.left, 440, 4410, 17640), 0.05);
+    EXPECT_LT(rig::Tone(on.left, 220, 4410, 17640), 0.005);
+    Note(0, 57, 0);  // ends the transposed note although the transposition changed
+    EXPECT_LT(rig::Peak(rig::Pull(stream, kHalfSecond).left, 11025, 11025), 0.002);
+}
+
+TEST_F(MidiStream, GetEventReportsCurrentValues)
+{
+    EXPECT_EQ(BASS_MIDI_StreamGetEvent(stream, 0, MIDI_EVENT_TEMPO), 500000u);
+    EXPECT_EQ(BASS_MIDI_StreamGetEvent(stream, 3, MIDI_EVENT_VOLUME), 100u);
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(stream, 3, MIDI_EVENT_VOLUME, 90));
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(stream, 0, MIDI_EVENT_TEMPO, 400000));
+    const BYTE raw[] = {0xB3, 10, 20, 0xC3, 5};
+    ASSERT_EQ(BASS_MIDI_StreamEvents(stream, BASS_MIDI_EVENTS_RAW, raw, sizeof raw), 2u);
+    EXPECT_EQ(BASS_MIDI_StreamGetEvent(stream, 3, MIDI_EVENT_VOLUME), 90u);
+    EXPECT_EQ(BASS_MIDI_StreamGetEvent(stream, 3, MIDI_EVENT_PAN), 20u);
+    EXPECT_EQ(BASS_MIDI_StreamGetEvent(stream, 3, MIDI_EVENT_PROGRAM), 5u);
+    EXPECT_EQ(BASS_MIDI_StreamGetEvent(stream, 0, MIDI_EVENT_TEMPO), 400000u);
+    EXPECT_EQ(BASS_MIDI_StreamGetEvent(stream, 9, MIDI_EVENT_DRUMS), 1u);
+}
+
+TEST_F(MidiStream, BadCallsFailAndChangeNothing)
+{
+    struct Case {
+        HSTREAM handle;
+        DWORD chan, event, param;
+        int error;
+    };
+    const Case cases[] = {
+        {0, 0, MIDI_EVENT_VOLUME, 10, BASS_ERROR_HANDLE},
+        {stream + 1, 0, MIDI_EVENT_VOLUME, 10, BASS_ERROR_HANDLE},  // a library channel
+        {stream + 4096, 0, MIDI_EVENT_VOLUME, 10, BASS_ERROR_HANDLE},
+        {stream, 16, MIDI_EVENT_VOLUME, 10, BASS_ERROR_ILLPARAM},
+        {stream, 0, 999, 10, BASS_ERROR_ILLTYPE},
+        {stream, 0, MIDI_EVENT_VOLUME, 128, BASS_ERROR_ILLPARAM},
+        {stream, 0, MIDI_EVENT_MIXLEVEL, 201, BASS_ERROR_ILLPARAM},
+        {stream, 0, MIDI_EVENT_NOTE, 200 | 100 << 8, BASS_ERROR_ILLPARAM},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(BASS_MIDI_StreamEvent(c.handle, c.chan, c.event, c.param));
+        EXPECT_EQ(BASS_ErrorGetCode(), c.error) << c.chan << " " << c.event << " " << c.param;
+    }
+    EXPECT_EQ(BASS_MIDI_StreamGetEvent(stream, 0, MIDI_EVENT_VOLUME), 100u);
+    EXPECT_EQ(BASS_MIDI_StreamGetEvent(stream, 0, MIDI_EVENT_MIXLEVEL), 100u);
+    EXPECT_EQ(BASS_MIDI_StreamEvents(stream, BASS_MIDI_EVENTS_RAW, nullptr, 3), DWORD(-1));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+    EXPECT_EQ(BASS_ChannelGetData(stream, nullptr, 400), DWORD(-1));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+    EXPECT_EQ(BASS_MIDI_StreamGetChannel(stream, 16), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+    EXPECT_FALSE(BASS_ChannelPlay(stream, FALSE));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DECODE);
+    // Nothing sounds after all of that.
+    EXPECT_LT(rig::Peak(rig::Pull(stream, 4410).left, 0, 4410), 1e-4);
+}
+
+}  // namespace
