@@ -1,5 +1,6 @@
 #include "eventfilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -229,11 +230,14 @@ void PlayerPath(HSTREAM song, DWORD ch, DWORD type, std::uint16_t param)
         break;
     case MIDI_EVENT_TEMPO: {
         const float bpm = TempoOverride.load(relaxed);
-        if (bpm > 0.0f)
-            BASS_MIDI_StreamEvent(song, 0, MIDI_EVENT_TEMPO,
-                                  static_cast<DWORD>(std::trunc(60000000.0 / bpm)));
-        else
+        if (bpm > 0.0f) {
+            // A tempo so slow that its period does not fit the event is held at the
+            // slowest one that does.
+            const double period = std::min(std::trunc(60000000.0 / bpm), 4294967295.0);
+            BASS_MIDI_StreamEvent(song, 0, MIDI_EVENT_TEMPO, static_cast<DWORD>(period));
+        } else {
             ShowTempoOf(song);
+        }
         break;
     }
     default:

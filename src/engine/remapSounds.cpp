@@ -132,6 +132,10 @@ void SetRemapEnabled(bool on, bool notify)
     }
 
     // The live stream must not keep the unswapped program numbers just sent: in live mode
-    // the fallback goes to it rather than to the song stream, which is not sounding.
-    ApplyBankFallback(player ? song : live);
+    // the fallback goes to it rather than to the song stream, which is not sounding. With
+    // the switch turned off nothing was sent, and the live stream keeps its sounds.
+    if (player)
+        ApplyBankFallback(song);
+    else if (on)
+        ApplyBankFallback(live);
 }
