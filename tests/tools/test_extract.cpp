@@ -140,3 +140,30 @@ TEST_F(ExtractTest, FailedWriteKeepsThePreviousFile) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(out_.path()) += ".partial"));
     EXPECT_EQ(bankmaker::ReadSoundFont(out_.path()).presets.at(0).name, "Keep");
 }
+
+TEST_F(ExtractTest, TwentyFourBitDataSurvivesACopyAndIsDroppedWhenMixed) {
+    auto font = bankmaker::ReadSoundFont(sourceA_.path());
+    ASSERT_FALSE(font.has24Bit);
+    font.has24Bit = true;
+    for (auto& s : font.samples) {
+        s.data24.resize(s.data.size());
+        for (size_t i = 0; i < s.data24.size(); ++i) s.data24[i] = uint8_t(i * 7 + s.name.size());
+    }
+    // Without a version chunk the writer states 2.04, the first version with 24-bit data.
+    std::erase_if(font.info, [](const bankmaker::InfoChunk& c) { return c.id == "ifil"; });
+    bankmaker::WriteSoundFont(out_.path(), font);
+    const auto copy = bankmaker::ReadSoundFont(out_.path());
+    ASSERT_TRUE(copy.has24Bit);  // the reader honours sm24 only from version 2.04 on
+    ASSERT_EQ(copy.samples.size(), font.samples.size());
+    for (size_t i = 0; i < copy.samples.size(); ++i) {
+        EXPECT_EQ(copy.samples[i].data, font.samples[i].data);
+        EXPECT_EQ(copy.samples[i].data24, font.samples[i].data24);
+    }
+    FluidHarness fluid;
+    EXPECT_GE(fluid.Load(out_.path()), 0);
+
+    const auto other = bankmaker::ReadSoundFont(sourceB_.path());
+    const auto mixed = bankmaker::ExtractPresets({&copy, &other}, {{0, 0, 0, 0}, {1, 0, 0, 1}}, out_.path());
+    EXPECT_FALSE(mixed.has24Bit);
+    for (const auto& s : mixed.samples) EXPECT_TRUE(s.data24.empty());
+}
