@@ -1,0 +1,340 @@
+// The four channel effects measured on generated signals at 44,100 Hz.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "effect.h"
+#include "support/signals.h"
+
+using audiolib::CreateEffect;
+using audiolib::Effect;
+using namespace testsig;
+
+namespace {
+
+template <typename Record>
+std::unique_ptr<Effect> Make(DWORD type, const Record& params)
+{
+    auto effect = CreateEffect(type, kRate);
+    effect->setParameters(&params);
+    return effect;
+}
+
+void Feed(Effect& effect, Stereo& s, std::size_t block = 512)
+{
+    RunBlocks([&](float* l, float* r, std::size_t n) { effect.process(l, r, n); }, s, block);
+}
+
+// Gain in dB of the effect on a sine, measured once the effect has settled.
+double SineGainDb(Effect& effect, double frequency, double amplitude = 0.1)
+{
+    const std::size_t frames = 22050;
+    Stereo s = Sine(frequency, amplitude, frames);
+    Feed(effect, s);
+    return ToDb(Amplitude(s.left, frequency, frames / 2, frames / 2) / amplitude);
+}
+
+}  // namespace
+
+// ---- Parametric equalizer band ----
+
+struct EqCase {
+    float centre, semitones, gain;
+};
+
+class ParamEqGain : public testing::TestWithParam<EqCase> {};
+
+TEST_P(ParamEqGain, FullGainAtCentreHalfAtEdgesNoneFarAway)
+{
+    const EqCase c = GetParam();
+    const BASS_DX8_PARAMEQ p{c.centre, c.semitones, c.gain};
+    const double halfWidth = std::exp2(c.semitones / 24.0);
+    // Near the Nyquist frequency the digital band leans: its edges are looser there.
+    const double edgeTolerance = (c.centre > 2000.0 ? 0.15 : 0.05) * std::fabs(c.gain) + 0.1;
+
+    EXPECT_NEAR(SineGainDb(*Make(BASS_FX_DX8_PARAMEQ, p), c.centre), c.gain, 0.3);
+    for (double edge : {c.centre / halfWidth, c.centre * halfWidth}) {
+        if (edge < 20000.0) {
+            EXPECT_NEAR(SineGainDb(*Make(BASS_FX_DX8_PARAMEQ, p), edge), c.gain / 2.0,
+                        edgeTolerance)
+                << "edge " << edge;
+        }
+    }
+    // Three band widths below the centre the band no longer acts.
+    const double far = c.centre / std::pow(halfWidth, 6.0);
+    if (far > 20.0) {
+        EXPECT_NEAR(SineGainDb(*Make(BASS_FX_DX8_PARAMEQ, p), far), 0.0,
+                    0.05 * std::fabs(c.gain) + 0.1)
+            << "far " << far;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ParamEqGain,
+                         testing::Values(EqCase{1000, 12, 12}, EqCase{80, 18, 6},
+                                         EqCase{590, 12, -15}, EqCase{12000, 18, -9},
+                                         EqCase{4000, 36, 15}, EqCase{200, 1, 10},
+                                         EqCase{7000, 12, 13}));
+
+// ---- Compressor ----
+
+struct CompCase {
+    float threshold, ratio, gain;
+};
+
+class CompressorCurve : public testing::TestWithParam<CompCase> {};
+
+// A sine 10 dB over the threshold comes out at threshold + 10 / ratio + gain; a sine
+// 10 dB under it only gets the output gain.
+TEST_P(CompressorCurve, LoudSineFollowsStaticCurveQuietPasses)
+{
+    const CompCase c = GetParam();
+    const BASS_DX8_COMPRESSOR p{c.gain, 3.0f, 100.0f, c.threshold, c.ratio, 0.0f};
+    const double loud = std::pow(10.0, (c.threshold + 10.0) / 20.0);
+    const double quiet = std::pow(10.0, (c.threshold - 10.0) / 20.0);
+
+    EXPECT_NEAR(SineGainDb(*Make(BASS_FX_DX8_COMPRESSOR, p), 1000.0, loud) + c.threshold + 10.0,
+                c.threshold + 10.0 / c.ratio + c.gain, 1.0);
+    EXPECT_NEAR(SineGainDb(*Make(BASS_FX_DX8_COMPRESSOR, p), 1000.0, quiet), c.gain, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, CompressorCurve,
+                         testing::Values(CompCase{-20, 3, 0}, CompCase{-18, 3, 3},
+                                         CompCase{-32, 16, 7}, CompCase{-10, 1, -6},
+                                         CompCase{-40, 100, 0}));
+
+namespace {
+// Frames from the start of the block until the gain reduction (in dB) has covered 63%
+// of its way from its first to its last value.
+std::size_t TimeToSettle(const Stereo& in, const Stereo& out, std::size_t from, std::size_t to)
+{
+    auto gainDb = [&](std::size_t i) { return ToDb(out.left[i] / in.left[i]); };
+    const double start = gainDb(from), end = gainDb(to - 1);
+    for (std::size_t i = from; i < to; ++i) {
+        if (std::fabs(gainDb(i) - start) >= 0.632 * std::fabs(end - start)) {
+            return i - from;
+        }
+    }
+    return to - from;
+}
+}  // namespace
+
+TEST(Compressor, AttackAndReleaseAreTheTimeConstantsOfTheGainReduction)
+{
+    const BASS_DX8_COMPRESSOR p{0.0f, 20.0f, 300.0f, -20.0f, 4.0f, 0.0f};
+    auto comp = Make(BASS_FX_DX8_COMPRESSOR, p);
+    // Quiet, then 20 dB over the threshold for a second, then quiet again.
+    const std::size_t second = 44100;
+    Stereo in = Constant(0.01, 3 * second);
+    for (std::size_t i = second; i < 2 * second; ++i) {
+        in.left[i] = in.right[i] = 1.0f;
+    }
+    Stereo out = in;
+    Feed(*comp, out);
+
+    EXPECT_NEAR(ToDb(out.left[2 * second - 1]), -20.0 + 20.0 / 4.0, 0.1);
+    EXPECT_NEAR(double(TimeToSettle(in, out, second, 2 * second)), 0.020 * kRate, 0.1 * 0.020 * kRate);
+    // The release is slowed a little by the attack smoothing behind it.
+    EXPECT_NEAR(double(TimeToSettle(in, out, 2 * second, 3 * second)), 0.300 * kRate,
+                0.1 * 0.300 * kRate);
+}
+
+TEST(Compressor, PredelayDelaysTheAudio)
+{
+    const BASS_DX8_COMPRESSOR p{6.0f, 10.0f, 200.0f, -20.0f, 3.0f, 2.0f};
+    auto comp = Make(BASS_FX_DX8_COMPRESSOR, p);
+    Stereo s = Impulse(1000);
+    for (float& x : s.left) x *= 0.01f;
+    s.right = s.left;
+    Feed(*comp, s);
+    // 2 ms is 88.2 frames: the impulse lands on frames 88 and 89; quiet, it gets +6 dB.
+    EXPECT_NEAR(s.left[88] + s.left[89], 0.01 * std::pow(10.0, 6.0 / 20.0), 1e-4);
+    for (std::size_t i = 0; i < 88; ++i) {
+        ASSERT_EQ(s.left[i], 0.0f) << i;
+    }
+}
+
+// ---- Distortion ----
+
+TEST(Distortion, HarmonicsRiseWithEdge)
+{
+    double previous = -1.0;
+    for (float edge : {0.0f, 15.0f, 35.0f, 60.0f, 100.0f}) {
+        const BASS_DX8_DISTORTION p{0.0f, edge, 2000.0f, 8000.0f, 8000.0f};
+        auto dist = Make(BASS_FX_DX8_DISTORTION, p);
+        Stereo s = Sine(400.0, 0.3, 22050);
+        Feed(*dist, s);
+        const double third = Amplitude(s.left, 1200.0, 11025, 11025);
+        const double fundamental = Amplitude(s.left, 400.0, 11025, 11025);
+        const double share = third / fundamental;
+        EXPECT_GT(share, previous) << "edge " << edge;
+        if (edge == 0.0f) {
+            EXPECT_LT(ToDb(share), -30.0);
+        }
+        if (edge == 100.0f) {
+            EXPECT_GT(ToDb(share), -12.0);
+        }
+        previous = share;
+    }
+}
+
+TEST(Distortion, GainScalesTheOutput)
+{
+    auto level = [](float gain) {
+        const BASS_DX8_DISTORTION p{gain, 30.0f, 2400.0f, 2400.0f, 8000.0f};
+        return SineGainDb(*Make(BASS_FX_DX8_DISTORTION, p), 2400.0, 0.2);
+    };
+    EXPECT_NEAR(level(-6.0f) - level(-20.0f), 14.0, 0.01);
+    EXPECT_NEAR(level(-60.0f) - level(0.0f), -60.0, 0.01);
+}
+
+TEST(Distortion, PostEqKeepsItsBand)
+{
+    // A wide sweep of the shaped signal through a narrow post-EQ: the band passes, an
+    // octave and more away is cut.
+    const BASS_DX8_DISTORTION p{0.0f, 0.0f, 1000.0f, 200.0f, 8000.0f};
+    EXPECT_NEAR(SineGainDb(*Make(BASS_FX_DX8_DISTORTION, p), 1000.0, 0.01), 0.0, 0.3);
+    EXPECT_LT(SineGainDb(*Make(BASS_FX_DX8_DISTORTION, p), 4000.0, 0.01), -15.0);
+    EXPECT_LT(SineGainDb(*Make(BASS_FX_DX8_DISTORTION, p), 250.0, 0.01), -15.0);
+}
+
+// ---- Flanger ----
+
+TEST(Flanger, StaticDelayCutsCombNotches)
+{
+    // Without sweep or feedback, half wet: the delay of 2 ms cancels 250 Hz and 750 Hz
+    // and doubles back to full level at 500 Hz and 1000 Hz.
+    const BASS_DX8_FLANGER p{50.0f, 0.0f, 0.0f, 0.0f, 1, 2.0f, BASS_DX8_PHASE_ZERO};
+    for (double notch : {250.0, 750.0}) {
+        EXPECT_LT(SineGainDb(*Make(BASS_FX_DX8_FLANGER, p), notch), -30.0) << notch;
+    }
+    for (double peak : {500.0, 1000.0}) {
+        EXPECT_NEAR(SineGainDb(*Make(BASS_FX_DX8_FLANGER, p), peak), 0.0, 0.1) << peak;
+    }
+}
+
+TEST(Flanger, DelayAndFeedbackPlaceTheEchoes)
+{
+    // Fully wet, 1 ms (44.1 frames), feedback -50%: echoes at 44.1 and 88.2 frames, the
+    // second at minus half the first.
+    const BASS_DX8_FLANGER p{100.0f, 0.0f, -50.0f, 0.0f, 1, 1.0f, BASS_DX8_PHASE_ZERO};
+    auto fl = Make(BASS_FX_DX8_FLANGER, p);
+    Stereo s = Impulse(200);
+    Feed(*fl, s);
+    auto sum = [&](std::size_t from, std::size_t to) {
+        double total = 0.0;
+        for (std::size_t i = from; i < to; ++i) total += s.left[i];
+        return total;
+    };
+    EXPECT_NEAR(s.left[44], 0.9f, 1e-4);
+    EXPECT_NEAR(s.left[45], 0.1f, 1e-4);
+    EXPECT_NEAR(sum(0, 44), 0.0, 1e-6);
+    EXPECT_NEAR(sum(80, 100), -0.5, 1e-3);
+}
+
+TEST(Flanger, DryAtWetMixZero)
+{
+    const BASS_DX8_FLANGER p{0.0f, 100.0f, 90.0f, 5.0f, 0, 4.0f, BASS_DX8_PHASE_90};
+    auto fl = Make(BASS_FX_DX8_FLANGER, p);
+    const Stereo in = Sine(333.0, 0.5, 10000);
+    Stereo out = in;
+    Feed(*fl, out, 100);
+    EXPECT_EQ(out.left, in.left);
+    EXPECT_EQ(out.right, in.right);
+}
+
+TEST(Flanger, PhaseSetsTheRightSidesSweepAgainstTheLeft)
+{
+    auto sides = [](DWORD phase, DWORD waveform) {
+        const BASS_DX8_FLANGER p{50.0f, 100.0f, 0.0f, 5.0f, waveform, 3.0f, phase};
+        auto fl = Make(BASS_FX_DX8_FLANGER, p);
+        Stereo s = Sine(1000.0, 0.5, 8820);
+        Feed(*fl, s);
+        return s;
+    };
+    for (DWORD waveform : {0u, 1u}) {
+        const Stereo same = sides(BASS_DX8_PHASE_ZERO, waveform);
+        EXPECT_EQ(same.left, same.right);
+        // A half turn apart, each side is at its shortest delay when the other is at its
+        // longest: the sides differ.
+        const Stereo opposite = sides(BASS_DX8_PHASE_180, waveform);
+        EXPECT_NE(opposite.left, opposite.right);
+        // -180 and +180 degrees are the same offset.
+        EXPECT_EQ(opposite.right, sides(BASS_DX8_PHASE_NEG_180, waveform).right);
+    }
+}
+
+// ---- Ranges ----
+
+TEST(EffectParameters, ValuesOutsideTheRangesAreHeldToThem)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    {
+        auto e = CreateEffect(BASS_FX_DX8_PARAMEQ, kRate);
+        BASS_DX8_PARAMEQ p{20000.0f, 0.0f, -40.0f};
+        e->setParameters(&p);
+        e->getParameters(&p);
+        EXPECT_EQ(p.fCenter, 14700.0f);  // a third of the rate
+        EXPECT_EQ(p.fBandwidth, 1.0f);
+        EXPECT_EQ(p.fGain, -15.0f);
+        p = {10.0f, 99.0f, nan};
+        e->setParameters(&p);
+        e->getParameters(&p);
+        EXPECT_EQ(p.fCenter, 80.0f);
+        EXPECT_EQ(p.fBandwidth, 36.0f);
+        EXPECT_EQ(p.fGain, 0.0f);  // not a number: the default
+    }
+    {
+        auto e = CreateEffect(BASS_FX_DX8_COMPRESSOR, kRate);
+        BASS_DX8_COMPRESSOR p{100.0f, 0.0f, 10.0f, 6.0f, 0.5f, 10.0f};
+        e->setParameters(&p);
+        e->getParameters(&p);
+        EXPECT_EQ(p.fGain, 60.0f);
+        EXPECT_EQ(p.fAttack, 0.01f);
+        EXPECT_EQ(p.fRelease, 50.0f);
+        EXPECT_EQ(p.fThreshold, 0.0f);
+        EXPECT_EQ(p.fRatio, 1.0f);
+        EXPECT_EQ(p.fPredelay, 4.0f);
+        p = {-100.0f, 900.0f, 5000.0f, -90.0f, 500.0f, -1.0f};
+        e->setParameters(&p);
+        e->getParameters(&p);
+        EXPECT_EQ(p.fGain, -60.0f);
+        EXPECT_EQ(p.fAttack, 500.0f);
+        EXPECT_EQ(p.fRelease, 3000.0f);
+        EXPECT_EQ(p.fThreshold, -60.0f);
+        EXPECT_EQ(p.fRatio, 100.0f);
+        EXPECT_EQ(p.fPredelay, 0.0f);
+    }
+    {
+        auto e = CreateEffect(BASS_FX_DX8_DISTORTION, kRate);
+        BASS_DX8_DISTORTION p{5.0f, -1.0f, 50.0f, 9000.0f, 20000.0f};
+        e->setParameters(&p);
+        e->getParameters(&p);
+        EXPECT_EQ(p.fGain, 0.0f);
+        EXPECT_EQ(p.fEdge, 0.0f);
+        EXPECT_EQ(p.fPostEQCenterFrequency, 100.0f);
+        EXPECT_EQ(p.fPostEQBandwidth, 8000.0f);
+        EXPECT_EQ(p.fPreLowpassCutoff, 8000.0f);
+    }
+    {
+        auto e = CreateEffect(BASS_FX_DX8_FLANGER, kRate);
+        BASS_DX8_FLANGER p{150.0f, -5.0f, 100.0f, 20.0f, 7, 5.0f, 9};
+        e->setParameters(&p);
+        e->getParameters(&p);
+        EXPECT_EQ(p.fWetDryMix, 100.0f);
+        EXPECT_EQ(p.fDepth, 0.0f);
+        EXPECT_EQ(p.fFeedback, 99.0f);
+        EXPECT_EQ(p.fFrequency, 10.0f);
+        EXPECT_EQ(p.lWaveform, 1u);
+        EXPECT_EQ(p.fDelay, 4.0f);
+        EXPECT_EQ(p.lPhase, BASS_DX8_PHASE_180);
+    }
+}
+
+TEST(EffectParameters, UnknownTypeMakesNoEffect)
+{
+    for (DWORD type : {0u, 3u, 5u, 6u, 8u, 100u}) {
+        EXPECT_EQ(CreateEffect(type, kRate), nullptr) << type;
+    }
+}
