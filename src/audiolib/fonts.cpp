@@ -22,9 +22,21 @@ struct FontTable {
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* holder = nullptr;
     std::map<HSOUNDFONT, std::shared_ptr<Font>> fonts;
-    std::map<const Font*, int> holderIds;
     std::vector<std::shared_ptr<Font>> defaults;
     HSOUNDFONT next = 1;
+
+    ~FontTable()
+    {
+        std::map<HSOUNDFONT, std::shared_ptr<Font>> open;
+        std::vector<std::shared_ptr<Font>> chosen;
+        open.swap(fonts);
+        chosen.swap(defaults);
+        open.clear();
+        chosen.clear();
+        // Banks still held by streams at exit stay loaded until the process ends.
+        alive = false;
+    }
+    static inline std::atomic<bool> alive{true};
 };
 
 FontTable& Table()
@@ -75,20 +87,19 @@ std::shared_ptr<Font> Font::Open(const std::string& path)
         const char* name = fluid_preset_get_name(p);
         font->names_[fluid_preset_get_banknum(p) << 8 | fluid_preset_get_num(p)] = name ? name : "";
     }
-    t.holderIds[font.get()] = id;
+    font->holderId_ = id;
     return font;
 }
 
 Font::~Font()
 {
     // Never destroyed with the table's lock held (see BASS_MIDI_FontFree).
+    if (!FontTable::alive)
+        return;
     FontTable& t = Table();
     std::lock_guard lock(t.mutex);
-    auto it = t.holderIds.find(this);
-    if (it != t.holderIds.end()) {
-        fluid_synth_sfunload(t.holder, it->second, 0);
-        t.holderIds.erase(it);
-    }
+    if (holderId_ >= 0)
+        fluid_synth_sfunload(t.holder, holderId_, 0);
 }
 
 float Font::attenuationCb() const

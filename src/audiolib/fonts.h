@@ -37,6 +37,7 @@ private:
     Font() = default;
     std::string path_;
     fluid_sfont_t* sfont_ = nullptr;  // keeps the cached sample data alive
+    int holderId_ = -1;
     std::map<int, std::string> names_;  // bank << 8 | preset
     std::atomic<float> volume_{1.0f};
 };

@@ -18,6 +18,14 @@ namespace {
 constexpr double kSynthGain = 0.5;
 constexpr std::size_t kVoiceRecords = 1024;
 
+// Changes made through fluid_voice_* are queued for the voices' renderer and handed over
+// when a synth API call returns; any cheap call does it.
+void CommitVoiceChanges(fluid_synth_t* synth)
+{
+    int value = 0;
+    fluid_synth_get_cc(synth, 0, 0, &value);
+}
+
 std::int16_t ToPcm(float v)
 {
     const float s = v * 32768.0f;
@@ -238,6 +246,9 @@ std::size_t Stream::renderFloat(float* left, float* right, std::size_t frames, b
             const std::uint64_t due = source_->framesToNextEvent();
             if (due == 0) {
                 source_->dispatchDue(*this);
+                // Events standing at the song's very end leave nothing more to render.
+                if (source_->ended())
+                    break;
                 // A source that still reports an event due now gets a sub-block rendered
                 // anyway, so rendering always moves on.
                 if (source_->framesToNextEvent() == 0)
@@ -408,14 +419,14 @@ void Stream::applyFontVolumes(int chan)
     }
     std::fill(voiceBuf_.begin(), voiceBuf_.end(), nullptr);
     fluid_synth_get_voicelist(synth_, voiceBuf_.data(), static_cast<int>(voiceBuf_.size()) - 1, -1);
-    unsigned int newest = maxVoiceId_;
+    long long newest = maxVoiceId_;
     for (fluid_voice_t* v : voiceBuf_) {
         if (!v)
             break;
         const unsigned int id = fluid_voice_get_id(v);
-        if (id <= maxVoiceId_)
+        if (static_cast<long long>(id) <= maxVoiceId_)
             continue;
-        newest = std::max(newest, id);
+        newest = std::max(newest, static_cast<long long>(id));
         if (font < 0)
             continue;
         const float cb = fonts_[font]->attenuationCb();
@@ -426,6 +437,7 @@ void Stream::applyFontVolumes(int chan)
         voiceFonts_[id % voiceFonts_.size()] = VoiceFont{id, font, cb};
     }
     maxVoiceId_ = newest;
+    CommitVoiceChanges(synth_);
 }
 
 void Stream::refreshFontVolumes()
@@ -449,6 +461,7 @@ void Stream::refreshFontVolumes()
             r.applied = cb;
         }
     }
+    CommitVoiceChanges(synth_);
 }
 
 }  // namespace audiolib

@@ -36,8 +36,8 @@ class Font;
 class EventSource {
 public:
     virtual ~EventSource() = default;
-    // Frames from the current position to the next event; 0 when events are due now.
-    // Return UINT64_MAX when no event is left.
+    // Frames from the current position to the next event, or to the song's end when no
+    // event is left (the stream renders no further than that); 0 when events are due now.
     virtual std::uint64_t framesToNextEvent() = 0;
     // Sends every event due at the current position through stream.dispatchEvent or
     // stream.dispatchRaw (which run the syncs), then returns.
@@ -221,7 +221,7 @@ private:
     std::vector<std::shared_ptr<Font>> fonts_;
     std::vector<int> sfontIds_;
     std::vector<VoiceFont> voiceFonts_;
-    unsigned int maxVoiceId_ = 0;
+    long long maxVoiceId_ = -1;  // newest voice id seen (ids only grow)
     std::vector<fluid_voice_t*> voiceBuf_;
 };
 
