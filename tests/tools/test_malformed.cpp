@@ -104,6 +104,10 @@ TEST(MalformedInput, RefusedWithTheFaultNamedAndNoOutput) {
          "terminal instrument zone does not point at the terminal generator"},
         {"zones out of order", [](Bytes& b) { Set16(b, Record(b, "phdr", 38, 0) + 24, 2); },
          "preset 0 has zone indices out of order"},
+        {"zone index far out", [](Bytes& b) { Set16(b, Record(b, "phdr", 38, 1) + 24, 60000); },
+         "preset 1 has zone indices out of order"},
+        {"generator index far out", [](Bytes& b) { Set16(b, Record(b, "ibag", 4, 1), 60000); },
+         "instrument zone 1 has generator or modulator indices out of order"},
         {"sample past the data", [](Bytes& b) { Set32(b, Record(b, "shdr", 46, 1) + 24, 10000000); },
          "sample \"Saw\" spans frames"},
         {"loop past the sample", [](Bytes& b) {

@@ -139,15 +139,20 @@ private:
                        ", not at the terminal zone " + std::to_string(bagCount - 1));
         if (Le16(bag.data() + (bagCount - 1) * 4) != genCount - 1 || Le16(bag.data() + (bagCount - 1) * 4 + 2) != modCount - 1)
             throw Fail("terminal " + k + " zone does not point at the terminal generator and modulator records");
+        // Every index is checked before any is followed: non-decreasing chains that end at
+        // the terminal records keep all of them in range.
+        for (size_t h = 0; h + 1 < hdrCount; ++h)
+            if (bagIndex(h) > bagIndex(h + 1)) throw Fail(k + " " + std::to_string(h) + " has zone indices out of order");
+        for (size_t b = 0; b + 1 < bagCount; ++b)
+            if (Le16(bag.data() + b * 4) > Le16(bag.data() + (b + 1) * 4) ||
+                Le16(bag.data() + b * 4 + 2) > Le16(bag.data() + (b + 1) * 4 + 2))
+                throw Fail(k + " zone " + std::to_string(b) + " has generator or modulator indices out of order");
+
         std::vector<std::vector<Zone>> out(hdrCount - 1);
         for (size_t h = 0; h + 1 < hdrCount; ++h) {
-            const size_t b0 = bagIndex(h), b1 = bagIndex(h + 1);
-            if (b0 > b1) throw Fail(k + " " + std::to_string(h) + " has zone indices out of order");
-            for (size_t b = b0; b < b1; ++b) {
+            for (size_t b = bagIndex(h); b < bagIndex(h + 1); ++b) {
                 const size_t g0 = Le16(bag.data() + b * 4), g1 = Le16(bag.data() + (b + 1) * 4);
                 const size_t m0 = Le16(bag.data() + b * 4 + 2), m1 = Le16(bag.data() + (b + 1) * 4 + 2);
-                if (g0 > g1 || m0 > m1)
-                    throw Fail(k + " zone " + std::to_string(b) + " has generator or modulator indices out of order");
                 Zone z;
                 for (size_t g = g0; g < g1; ++g)
                     z.gens.push_back({Le16(gen.data() + g * 4), Le16(gen.data() + g * 4 + 2)});
