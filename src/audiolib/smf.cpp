@@ -403,24 +403,34 @@ int ReadSmf(std::span<const std::uint8_t> bytes, std::uint32_t rate, SmfSong& so
     return kOk;
 }
 
-int ReadSmfFile(const std::string& path, std::uint32_t rate, SmfSong& song)
+int ReadFileBytes(const std::string& path, std::uint64_t offset, std::uint64_t length,
+                  std::vector<std::uint8_t>& out)
 {
-    // The path is UTF-8 bytes; u8path keeps it so on every platform.
+    // The path is UTF-8 bytes; a char8_t path keeps it so on every platform.
     std::error_code ec;
     const std::filesystem::path file(reinterpret_cast<const char8_t*>(path.c_str()));
     if (!std::filesystem::is_regular_file(file, ec))
         return BASS_ERROR_FILEOPEN;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec)
+    const std::uint64_t size = std::filesystem::file_size(file, ec);
+    if (ec || offset > size)
         return BASS_ERROR_FILEOPEN;
-    if (size > kMaxSmfFileBytes)
+    if (length == 0 || length > size - offset)
+        length = size - offset;
+    if (length > kMaxSmfFileBytes)
         return kBad;
     std::ifstream in(file, std::ios::binary);
-    if (!in)
+    out.resize(static_cast<std::size_t>(length));
+    if (!in || !in.seekg(std::streamoff(offset)) ||
+        !in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size())))
         return BASS_ERROR_FILEOPEN;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())))
-        return BASS_ERROR_FILEOPEN;
+    return kOk;
+}
+
+int ReadSmfFile(const std::string& path, std::uint32_t rate, SmfSong& song)
+{
+    std::vector<std::uint8_t> bytes;
+    if (int rc = ReadFileBytes(path, 0, 0, bytes); rc != kOk)
+        return rc;
     return ReadSmf(bytes, rate, song);
 }
 
@@ -473,24 +483,39 @@ bool MapChannelMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t dat
     return true;
 }
 
-int ClassifySystemSysex(std::span<const std::uint8_t> m)
+bool MapSysexMessage(std::span<const std::uint8_t> m, SmfMappedEvent& out, std::uint8_t& chan)
 {
-    static constexpr std::uint8_t kGm1[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-    static constexpr std::uint8_t kGm2[] = {0xF0, 0x7E, 0x7F, 0x09, 0x03, 0xF7};
-    static constexpr std::uint8_t kXg[] = {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
-    static constexpr std::uint8_t kGs[] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
-    auto is = [&](std::span<const std::uint8_t> ref) {
-        return m.size() == ref.size() && std::equal(ref.begin(), ref.end(), m.begin());
+    // -1 matches any byte (the device number).
+    auto is = [&](std::initializer_list<int> pattern) {
+        if (m.size() != pattern.size())
+            return false;
+        std::size_t i = 0;
+        for (int b : pattern) {
+            if (b >= 0 && m[i] != b)
+                return false;
+            ++i;
+        }
+        return true;
     };
-    if (is(kGm1))
-        return MIDI_SYSTEM_GM1;
-    if (is(kGm2))
-        return MIDI_SYSTEM_GM2;
-    if (is(kXg))
-        return MIDI_SYSTEM_XG;
-    if (is(kGs))
-        return MIDI_SYSTEM_GS;
-    return -1;
+    chan = 0;
+    if (is({0xF0, 0x7E, -1, 0x09, 0x01, 0xF7}))
+        out = {MIDI_EVENT_SYSTEM, MIDI_SYSTEM_GM1};
+    else if (is({0xF0, 0x7E, -1, 0x09, 0x03, 0xF7}))
+        out = {MIDI_EVENT_SYSTEM, MIDI_SYSTEM_GM2};
+    else if (is({0xF0, 0x43, -1, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}) && (m[2] & 0xF0) == 0x10)
+        out = {MIDI_EVENT_SYSTEM, MIDI_SYSTEM_XG};
+    else if (is({0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}))
+        out = {MIDI_EVENT_SYSTEM, MIDI_SYSTEM_GS};
+    else if (is({0xF0, 0x41, -1, 0x42, 0x12, 0x40, -1, 0x15, -1, -1, 0xF7}) && (m[6] & 0xF0) == 0x10 &&
+             m[8] <= 2) {
+        // GS part numbers: part 10 is 0, parts 1..9 are 1..9, parts 11..16 are A..F.
+        const int part = m[6] & 0x0F;
+        chan = static_cast<std::uint8_t>(part == 0 ? 9 : part <= 9 ? part - 1 : part);
+        out = {MIDI_EVENT_DRUMS, m[8] ? 1u : 0u};
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace audiolib

@@ -80,6 +80,12 @@ int ReadSmf(std::span<const std::uint8_t> bytes, std::uint32_t rate, SmfSong& so
 // Reads a file from disk (path in UTF-8). BASS_ERROR_FILEOPEN when it cannot be read.
 int ReadSmfFile(const std::string& path, std::uint32_t rate, SmfSong& song);
 
+// Reads length bytes (0 = up to the end) from offset of a file (path in UTF-8) into out.
+// BASS_ERROR_FILEOPEN when it cannot be read, BASS_ERROR_FILEFORM when the part is larger
+// than any MIDI file read here.
+int ReadFileBytes(const std::string& path, std::uint64_t offset, std::uint64_t length,
+                  std::vector<std::uint8_t>& out);
+
 // The library event (MIDI_EVENT_*) and parameter that a channel message stands for.
 // Returns false for messages without an event of their own.
 struct SmfMappedEvent {
@@ -89,7 +95,9 @@ struct SmfMappedEvent {
 bool MapChannelMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                        SmfMappedEvent& out);
 
-// MIDI_SYSTEM_* of a system-on/reset message (GM, GM2, XG, GS), or -1 for other sysex.
-int ClassifySystemSysex(std::span<const std::uint8_t> message);
+// The event a system-exclusive message (F0 .. F7) stands for: MIDI_EVENT_SYSTEM for the
+// GM, GM2, XG and GS resets, MIDI_EVENT_DRUMS on chan for a GS rhythm-part message.
+// False for every other message.
+bool MapSysexMessage(std::span<const std::uint8_t> message, SmfMappedEvent& out, std::uint8_t& chan);
 
 }  // namespace audiolib

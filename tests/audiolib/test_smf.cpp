@@ -141,10 +141,21 @@ TEST(Smf, SysexFormsAndMarks)
     ASSERT_EQ(gs.size(), 11u);
     EXPECT_EQ(gs.front(), 0xF0);
     EXPECT_EQ(gs.back(), 0xF7);
-    EXPECT_EQ(audiolib::ClassifySystemSysex(gs), int(MIDI_SYSTEM_GS));
+    audiolib::SmfMappedEvent mapped;
+    std::uint8_t chan = 99;
+    ASSERT_TRUE(audiolib::MapSysexMessage(gs, mapped, chan));
+    EXPECT_EQ(mapped.event, DWORD(MIDI_EVENT_SYSTEM));
+    EXPECT_EQ(mapped.param, DWORD(MIDI_SYSTEM_GS));
+    EXPECT_EQ(chan, 0);
     auto escaped = song.payloadOf(song.events[1]);
     EXPECT_EQ(Bytes(escaped.begin(), escaped.end()), (Bytes{0xF0, 0x01, 0xF7}));
-    EXPECT_EQ(audiolib::ClassifySystemSysex(escaped), -1);
+    EXPECT_FALSE(audiolib::MapSysexMessage(escaped, mapped, chan));
+    // A GS message making part 11 a rhythm part: channel 10 plays drums.
+    const Bytes part11{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x02, 0x0F, 0xF7};
+    ASSERT_TRUE(audiolib::MapSysexMessage(part11, mapped, chan));
+    EXPECT_EQ(mapped.event, DWORD(MIDI_EVENT_DRUMS));
+    EXPECT_EQ(mapped.param, 1u);
+    EXPECT_EQ(chan, 10);
 
     const char* expected[] = {"4/4 24 8", "6/8 36 8", "la", "Chorus", "-2 1"};
     const DWORD types[] = {BASS_MIDI_MARK_TIMESIG, BASS_MIDI_MARK_TIMESIG, BASS_MIDI_MARK_LYRIC,

@@ -1,0 +1,295 @@
+#include "songstream.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "internal.h"
+#include "library.h"
+
+namespace audiolib {
+
+namespace {
+
+// Controllers brought up to a new position after a jump: the last value before it, or
+// the value a reset gives when the skipped part had none. Bank and program are only
+// re-sent when the song set them: the player re-establishes instruments itself.
+constexpr DWORD kNoDefault = 0xFFFFFFFF;
+struct Restored {
+    DWORD event;
+    DWORD resetValue;
+};
+constexpr std::array<Restored, 8> kRestored{{
+    {MIDI_EVENT_BANK, kNoDefault},
+    {MIDI_EVENT_BANK_LSB, kNoDefault},
+    {MIDI_EVENT_PROGRAM, kNoDefault},
+    {MIDI_EVENT_VOLUME, 100},
+    {MIDI_EVENT_PAN, 64},
+    {MIDI_EVENT_EXPRESSION, 127},
+    {MIDI_EVENT_PITCH, 8192},
+    {MIDI_EVENT_SUSTAIN, 0},
+}};
+
+int RestoredIndex(DWORD event)
+{
+    for (std::size_t i = 0; i < kRestored.size(); ++i)
+        if (kRestored[i].event == event)
+            return int(i);
+    return -1;
+}
+
+}  // namespace
+
+SongSource::SongSource(SmfSong song) : song_(std::move(song))
+{
+    playable_.resize(song_.events.size());
+    for (std::size_t i = 0; i < song_.events.size(); ++i) {
+        const SmfEvent& e = song_.events[i];
+        Playable& p = playable_[i];
+        SmfMappedEvent m;
+        switch (e.kind) {
+        case SmfKind::Channel:
+            if (MapChannelMessage(e.status, e.data1, e.data2, m))
+                p = {m.event, m.param, e.channel(), false};
+            break;
+        case SmfKind::Tempo:
+            p = {MIDI_EVENT_TEMPO, e.value, 0, false};
+            break;
+        case SmfKind::Sysex: {
+            // Played as raw bytes; the resets and drum-part messages among them are listed
+            // as the events the stream turns them into.
+            std::uint8_t chan = 0;
+            if (MapSysexMessage(song_.payloadOf(e), m, chan))
+                p = {m.event, m.param, chan, true};
+            else
+                p = {0, 0, 0, true};
+            break;
+        }
+        case SmfKind::Mark:
+            break;
+        }
+    }
+    songTempo_ = tempo_ = song_.initialTempo();
+}
+
+double SongSource::speed() const
+{
+    // Song frames per rendered frame. The song's time line already holds its own tempo
+    // changes; a tempo sent to the stream stretches it until the song's next change.
+    if (song_.smpteFps != 0 || tempo_ == songTempo_)
+        return 1.0;
+    return double(songTempo_) / double(tempo_);
+}
+
+std::uint64_t SongSource::framesToNextEvent()
+{
+    if (ended())
+        return std::numeric_limits<std::uint64_t>::max();
+    // After the last event the song's end is the next stop, so rendering ends exactly there.
+    const double target = next_ < song_.events.size() ? double(song_.events[next_].frame)
+                                                      : double(song_.lengthFrames);
+    if (target <= position_)
+        return 0;
+    const double frames = std::ceil((target - position_) / speed());
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(frames));
+}
+
+void SongSource::dispatchDue(Stream& stream)
+{
+    // The index moves on before each dispatch: a sync may seek the stream from inside it.
+    while (next_ < song_.events.size() && double(song_.events[next_].frame) <= position_)
+        dispatch(stream, next_++);
+}
+
+void SongSource::dispatch(Stream& stream, std::size_t index)
+{
+    const SmfEvent& e = song_.events[index];
+    const Playable& p = playable_[index];
+    if (e.kind == SmfKind::Tempo) {
+        songTempo_ = e.value;
+        stream.dispatchEvent(0, MIDI_EVENT_TEMPO, e.value);   // reports back through tempoChanged
+    } else if (p.raw) {
+        const auto bytes = song_.payloadOf(e);
+        stream.dispatchRaw(bytes.data(), bytes.size());
+    } else if (p.type != 0) {
+        stream.dispatchEvent(p.chan, p.type, p.param);
+    }
+}
+
+void SongSource::advance(std::uint64_t frames)
+{
+    position_ = std::min(position_ + double(frames) * speed(), double(song_.lengthFrames));
+}
+
+std::uint64_t SongSource::positionFrames() const
+{
+    return static_cast<std::uint64_t>(position_);
+}
+
+bool SongSource::ended() const
+{
+    return next_ >= song_.events.size() && position_ >= double(song_.lengthFrames);
+}
+
+void SongSource::tempoChanged(DWORD microsecondsPerQuarter)
+{
+    if (microsecondsPerQuarter > 0)
+        tempo_ = microsecondsPerQuarter;
+}
+
+bool SongSource::seekFrames(Stream& stream, std::uint64_t frame)
+{
+    if (frame > song_.lengthFrames)
+        return false;
+    // Events at the new position itself are still to come.
+    const auto it = std::lower_bound(song_.events.begin(), song_.events.end(), frame,
+                                     [](const SmfEvent& e, std::uint64_t f) { return e.frame < f; });
+    next_ = static_cast<std::size_t>(it - song_.events.begin());
+    position_ = double(frame);
+    restoreControllers(stream, next_);
+    return true;
+}
+
+void SongSource::restoreControllers(Stream& stream, std::size_t upTo)
+{
+    std::array<std::array<DWORD, kRestored.size()>, Stream::kChannels> value;
+    for (auto& chan : value)
+        for (std::size_t k = 0; k < kRestored.size(); ++k)
+            chan[k] = kRestored[k].resetValue;
+    std::uint32_t tempo = song_.initialTempo();
+    for (std::size_t i = 0; i < upTo; ++i) {
+        const Playable& p = playable_[i];
+        if (song_.events[i].kind == SmfKind::Tempo) {
+            tempo = song_.events[i].value;
+        } else if (p.type == MIDI_EVENT_RESET && !p.raw) {
+            // Reset-all-controllers: these go back to their reset values.
+            for (DWORD ev : {MIDI_EVENT_EXPRESSION, MIDI_EVENT_PITCH, MIDI_EVENT_SUSTAIN}) {
+                const int k = RestoredIndex(ev);
+                value[p.chan][k] = kRestored[k].resetValue;
+            }
+        } else if (const int k = p.raw ? -1 : RestoredIndex(p.type); k >= 0) {
+            value[p.chan][k] = p.param;
+        }
+    }
+    // No syncs: the skipped part is brought up to date, not played.
+    songTempo_ = tempo;
+    stream.event(0, MIDI_EVENT_TEMPO, tempo, false);
+    tempo_ = tempo;
+    for (int c = 0; c < Stream::kChannels; ++c)
+        for (std::size_t k = 0; k < kRestored.size(); ++k)
+            if (value[c][k] != kNoDefault)
+                stream.event(DWORD(c), kRestored[k].event, value[c][k], false);
+}
+
+DWORD SongSource::events(int track, DWORD filter, BASS_MIDI_EVENT* out) const
+{
+    DWORD count = 0;
+    for (std::size_t i = 0; i < song_.events.size(); ++i) {
+        const Playable& p = playable_[i];
+        const SmfEvent& e = song_.events[i];
+        if (p.type == 0 || (filter != 0 && p.type != filter) || (track >= 0 && e.track != track))
+            continue;
+        if (out)
+            out[count] = {p.type, p.param, p.chan, e.tick, static_cast<DWORD>(e.frame * 4)};
+        ++count;
+    }
+    return count;
+}
+
+bool SongSource::mark(DWORD type, DWORD index, BASS_MIDI_MARK& out) const
+{
+    DWORD seen = 0;
+    for (const SmfEvent& e : song_.events) {
+        if (e.kind != SmfKind::Mark || e.markType != type)
+            continue;
+        if (seen++ == index) {
+            out.track = e.track;
+            out.pos = static_cast<DWORD>(e.frame * 4);
+            out.text = reinterpret_cast<const char*>(song_.payload.data() + e.payloadOffset);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace audiolib
+
+using namespace audiolib;
+using audiolib::detail::Fail;
+using audiolib::detail::Succeed;
+
+namespace {
+
+// The song source of a stream handle (not a library channel), or null with the error set.
+const SongSource* SongOf(HSTREAM handle, std::shared_ptr<Stream>& holder)
+{
+    if (detail::ChannelOfHandle(handle) != -1)
+        return Fail(BASS_ERROR_HANDLE, nullptr);
+    holder = FindStream(handle);
+    if (!holder)
+        return nullptr;
+    const auto* song = dynamic_cast<const SongSource*>(holder->source());
+    if (!song)
+        return Fail(BASS_ERROR_NOTAVAIL, nullptr);
+    return song;
+}
+
+}  // namespace
+
+HSTREAM BASS_MIDI_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags,
+                                   DWORD freq)
+{
+    if (!file)
+        return Fail(BASS_ERROR_ILLPARAM, HSTREAM(0));
+    std::vector<std::uint8_t> fileBytes;
+    std::span<const std::uint8_t> bytes;
+    if (mem) {
+        if (length == 0)
+            return Fail(BASS_ERROR_ILLPARAM, HSTREAM(0));
+        bytes = {static_cast<const std::uint8_t*>(file) + offset, static_cast<std::size_t>(length)};
+    } else {
+        if (int rc = ReadFileBytes(static_cast<const char*>(file), offset, length, fileBytes); rc != BASS_OK)
+            return Fail(rc, HSTREAM(0));
+        bytes = fileBytes;
+    }
+    // The song's positions depend on the stream's rate, so the stream comes first.
+    const HSTREAM handle = CreateStream(flags & ~DWORD(BASS_UNICODE), freq, nullptr);
+    if (!handle)
+        return 0;
+    std::shared_ptr<Stream> stream = FindStream(handle);
+    SmfSong song;
+    const int rc = stream ? ReadSmf(bytes, static_cast<std::uint32_t>(std::lround(stream->rate())), song)
+                          : BASS_ERROR_HANDLE;
+    if (rc != BASS_OK) {
+        stream.reset();
+        BASS_StreamFree(handle);
+        return Fail(rc, HSTREAM(0));
+    }
+    const DWORD tempo = song.initialTempo();
+    stream->setSource(std::make_unique<SongSource>(std::move(song)));
+    stream->event(0, MIDI_EVENT_TEMPO, tempo, false);
+    return Succeed(handle);
+}
+
+DWORD BASS_MIDI_StreamGetEvents(HSTREAM handle, int track, DWORD filter, BASS_MIDI_EVENT* events)
+{
+    std::shared_ptr<Stream> holder;
+    const SongSource* song = SongOf(handle, holder);
+    if (!song)
+        return DWORD(-1);
+    return Succeed(song->events(track, filter, events));
+}
+
+BOOL BASS_MIDI_StreamGetMark(HSTREAM handle, DWORD type, DWORD index, BASS_MIDI_MARK* mark)
+{
+    std::shared_ptr<Stream> holder;
+    const SongSource* song = SongOf(handle, holder);
+    if (!song)
+        return FALSE;
+    if (!mark || type > BASS_MIDI_MARK_KEYSIG)
+        return Fail(BASS_ERROR_ILLPARAM, FALSE);
+    if (!song->mark(type, index, *mark))
+        return Fail(BASS_ERROR_NOTAVAIL, FALSE);
+    return Succeed(TRUE);
+}
