@@ -59,6 +59,21 @@ TEST(SyntheticBank, NotesSoundAtPitchAndStopAfterRelease) {
     }
 }
 
+TEST(SyntheticBank, SendsNothingToReverbOrChorus) {
+    TempFile file("synth-dry");
+    bankmaker::WriteSyntheticBank(file.path(), {{"Dry", 0, 0, Wave::Saw, 0.8}});
+    FluidHarness fluid(true);
+    const int id = fluid.Load(file.path());
+    ASSERT_GE(id, 0);
+    // Through the player's default send modulators, controllers 91 and 93 at full would
+    // leave a reverb tail ringing 200 ms after the note-off; the bank's own modulators
+    // set both sends to zero.
+    const int hold = 22050, tail = 22050;
+    const auto out = fluid.RenderNote(id, 0, 0, 60, 127, hold, tail, {{91, 127}, {93, 127}});
+    EXPECT_GT(testing_fluid::Peak(out, 0, hold), 0.05f);
+    EXPECT_LT(testing_fluid::Peak(out, hold + 8820, hold + tail), 1e-5f);
+}
+
 TEST(SyntheticBank, RefusesBadPresetsWithoutWritingAFile) {
     TempFile file("synth-bad");
     const auto& path = file.path();

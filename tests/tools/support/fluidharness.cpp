@@ -20,7 +20,7 @@ void CollectMessage(int level, const char* message, void*) {
 
 }  // namespace
 
-FluidHarness::FluidHarness() {
+FluidHarness::FluidHarness(bool effects) {
     static std::once_flag once;
     std::call_once(once, [] {
         for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN})
@@ -30,8 +30,8 @@ FluidHarness::FluidHarness() {
     });
     settings_ = new_fluid_settings();
     fluid_settings_setnum(settings_, "synth.sample-rate", 44100.0);
-    fluid_settings_setint(settings_, "synth.reverb.active", 0);
-    fluid_settings_setint(settings_, "synth.chorus.active", 0);
+    fluid_settings_setint(settings_, "synth.reverb.active", effects ? 1 : 0);
+    fluid_settings_setint(settings_, "synth.chorus.active", effects ? 1 : 0);
     fluid_settings_setint(settings_, "synth.cpu-cores", 1);
     synth_ = new_fluid_synth(settings_);
 }
@@ -60,10 +60,12 @@ std::vector<PresetInfo> FluidHarness::Presets(int sfontId) const {
 }
 
 std::vector<float> FluidHarness::RenderNote(int sfontId, int bank, int program, int key,
-                                            int velocity, int holdFrames, int tailFrames) {
+                                            int velocity, int holdFrames, int tailFrames,
+                                            const std::vector<std::pair<int, int>>& controllers) {
     fluid_synth_system_reset(synth_);
     std::vector<float> left(size_t(holdFrames + tailFrames)), right(left.size());
     if (fluid_synth_program_select(synth_, 0, sfontId, bank, program) != FLUID_OK) return {};
+    for (const auto& [cc, value] : controllers) fluid_synth_cc(synth_, 0, cc, value);
     fluid_synth_noteon(synth_, 0, key, velocity);
     fluid_synth_write_float(synth_, holdFrames, left.data(), 0, 1, right.data(), 0, 1);
     fluid_synth_noteoff(synth_, 0, key);

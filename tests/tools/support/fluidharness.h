@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 struct _fluid_hashtable_t;
@@ -21,7 +22,8 @@ struct PresetInfo {
 
 class FluidHarness {
 public:
-    FluidHarness();
+    // Reverb and chorus stay off unless asked for.
+    explicit FluidHarness(bool effects = false);
     ~FluidHarness();
     FluidHarness(const FluidHarness&) = delete;
     FluidHarness& operator=(const FluidHarness&) = delete;
@@ -29,9 +31,11 @@ public:
     // Loads a SoundFont; returns its id, or -1. Messages logged meanwhile land in Messages().
     int Load(const std::filesystem::path& path);
     std::vector<PresetInfo> Presets(int sfontId) const;
-    // Renders a note (mono mix of both channels) held for holdFrames, then tailFrames more.
+    // Renders a note (mono mix of both channels) held for holdFrames, then tailFrames more,
+    // after setting the given (controller, value) pairs on the channel.
     std::vector<float> RenderNote(int sfontId, int bank, int program, int key, int velocity,
-                                  int holdFrames, int tailFrames);
+                                  int holdFrames, int tailFrames,
+                                  const std::vector<std::pair<int, int>>& controllers = {});
     // Warnings and errors logged since construction.
     static const std::vector<std::string>& Messages();
 
