@@ -1,5 +1,6 @@
-// WAV and MP3 encoders on their own: files read back with libsndfile (MP3 through its
-// mpg123 decoder), the bit rate in the frame headers, and failures to create or write.
+// WAV and MP3 encoders, on their own and attached to a decoding song stream: files read
+// back with libsndfile (MP3 through its mpg123 decoder), the bit rate in the frame
+// headers, and failures to create or write.
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -9,24 +10,45 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "audiolib.h"
 #include "encoder.h"
+#include "support/midistreamrig.h"
+#include "support/smfbuilder.h"
 
 namespace fs = std::filesystem;
 using audiolib::BlockEncoder;
 
 namespace {
 
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("encoder test " + std::to_string(::getpid()));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
+struct TempDir : rig::TempDir {
     std::string file(const std::string& name) const
     {
         auto s = (path / fs::path(reinterpret_cast<const char8_t*>(name.c_str()))).u8string();
         return std::string(s.begin(), s.end());
     }
+};
+
+// A file-size limit stands in for a full disk: writes past it fail with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit small = old_;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, SIG_DFL);
+    }
+
+private:
+    rlimit old_{};
 };
 
 std::vector<std::int16_t> Tone(std::size_t frames, double hz)
@@ -173,30 +195,187 @@ TEST(Encoder, UncreatableFilesFailAtTheStart)
 
 TEST(Encoder, AWriteFailureStopsTheEncoderAndLeavesNoFile)
 {
-    // A file-size limit stands in for a full disk: writes past it fail with EFBIG.
     TempDir dir;
     const auto pcm = Tone(44100, 300);
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
     for (bool mp3 : {false, true}) {
         const std::string path = dir.file(mp3 ? "full.mp3" : "full.wav");
         int error = -1;
         auto enc = mp3 ? audiolib::OpenMp3Encoder(path, 44100, 320, error)
                        : audiolib::OpenWavEncoder(path, 44100, error);
         ASSERT_TRUE(enc);
-        rlimit small = old;
-        small.rlim_cur = 64 * 1024;
-        setrlimit(RLIMIT_FSIZE, &small);
-        bool failed = false;
-        for (int i = 0; i < 200 && !failed; ++i)
-            failed = !enc->write(pcm.data(), pcm.size() / 2);
-        EXPECT_TRUE(failed) << path;
-        EXPECT_FALSE(enc->active());
-        EXPECT_FALSE(enc->finish());
-        setrlimit(RLIMIT_FSIZE, &old);
+        {
+            FileSizeLimit limit(64 * 1024);
+            bool failed = false;
+            for (int i = 0; i < 200 && !failed; ++i)
+                failed = !enc->write(pcm.data(), pcm.size() / 2);
+            EXPECT_TRUE(failed) << path;
+            EXPECT_FALSE(enc->active());
+            EXPECT_FALSE(enc->finish());
+        }
         EXPECT_FALSE(enc->active());
         EXPECT_FALSE(fs::exists(path)) << path;
     }
-    std::signal(SIGXFSZ, SIG_DFL);
+}
+
+// ---------------------------------------------------------------- attached to a song stream
+
+namespace {
+
+class SongExport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+        font = rig::OpenBank(dir.path / "bank.sf2", {{"Sine", 0, 0, bankmaker::Wave::Sine, 0.5},
+                                                     {"Saw", 0, 1, bankmaker::Wave::Saw, 0.4}});
+        BASS_MIDI_FONT f{font, -1, 0};
+        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &f, 1));
+        // Two channels of notes over 3.2 seconds.
+        testsmf::Track t;
+        t.tempo(0, 400000).raw(0, {0xC1, 1});
+        for (int i = 0; i < 8; ++i)
+            t.raw(0, {0x90, std::uint8_t(60 + i), 100}).raw(0, {0x91, std::uint8_t(48 + i), 80})
+                .raw(480, {0x80, std::uint8_t(60 + i), 0}).raw(0, {0x81, std::uint8_t(48 + i), 0});
+        t.end();
+        const auto bytes = testsmf::MakeSmf(0, 480, {t});
+        song = dir.file("song.mid");
+        std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    void TearDown() override
+    {
+        BASS_Free();
+        BASS_MIDI_StreamSetFonts(0, nullptr, 0);
+        BASS_MIDI_FontFree(font);
+    }
+    HSTREAM Open(DWORD flags = BASS_STREAM_DECODE)
+    {
+        const HSTREAM s = BASS_MIDI_StreamCreateFile(FALSE, song.c_str(), 0, 0, flags | BASS_UNICODE, 0);
+        EXPECT_NE(s, 0u);
+        return s;
+    }
+    // The export's loop: blocks of 32,769 bytes while stream and encoder are active.
+    std::vector<std::int16_t> Export(HSTREAM s, HENCODE enc)
+    {
+        std::vector<std::int16_t> all, block(32769 / 2 + 1);
+        while (BASS_ChannelIsActive(s) == BASS_ACTIVE_PLAYING && BASS_Encode_IsActive(enc) == BASS_ACTIVE_PLAYING) {
+            const DWORD got = BASS_ChannelGetData(s, block.data(), 32769);
+            if (got == DWORD(-1))
+                break;
+            all.insert(all.end(), block.begin(), block.begin() + got / 2);
+        }
+        return all;
+    }
+
+    TempDir dir;
+    HSOUNDFONT font = 0;
+    std::string song;
+    static constexpr std::size_t kSongFrames = std::size_t(3.2 * 44100);
+};
+
+}  // namespace
+
+TEST_F(SongExport, WavHoldsWhatTheStreamDeliveredAndEndsWithItsStream)
+{
+    const HSTREAM s = Open();
+    ASSERT_EQ(BASS_ChannelGetLength(s, BASS_POS_BYTE), kSongFrames * 4);
+    const std::string path = dir.file("Exported “song” ü.wav");
+    const HENCODE enc = BASS_Encode_Start(s, path.c_str(), 0x80040040, nullptr, nullptr);
+    ASSERT_NE(enc, 0u) << BASS_ErrorGetCode();
+    EXPECT_EQ(BASS_Encode_IsActive(enc), DWORD(BASS_ACTIVE_PLAYING));
+    const auto pcm = Export(s, enc);
+    EXPECT_EQ(pcm.size(), kSongFrames * 2);
+    EXPECT_GT(*std::max_element(pcm.begin(), pcm.end()), 1000);
+
+    // The auto-free flag ends the encoder with its stream and completes the file.
+    ASSERT_TRUE(BASS_StreamFree(s));
+    EXPECT_EQ(BASS_Encode_IsActive(enc), DWORD(BASS_ACTIVE_STOPPED));
+    EXPECT_FALSE(BASS_Encode_Stop(enc));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    SF_INFO info;
+    EXPECT_EQ(ReadAll(path, info), pcm);
+    EXPECT_EQ(info.samplerate, 44100);
+}
+
+TEST_F(SongExport, Mp3AtEachRateDecodesToTheSongsLength)
+{
+    for (const char* options : {"-b  128", "-b  192", "-b  320"}) {
+        const HSTREAM s = Open();
+        const std::string path = dir.file(std::string("song ") + options + ".mp3");
+        const HENCODE enc = BASS_Encode_MP3_StartFile(s, options, 0x80040000, path.c_str());
+        ASSERT_NE(enc, 0u) << BASS_ErrorGetCode();
+        EXPECT_EQ(Export(s, enc).size(), kSongFrames * 2);
+        EXPECT_TRUE(BASS_Encode_Stop(enc));
+        EXPECT_EQ(BASS_Encode_IsActive(enc), DWORD(BASS_ACTIVE_STOPPED));
+        BASS_StreamFree(s);
+
+        const int kbps = std::atoi(options + 4);
+        for (int r : FrameBitRates(path))
+            ASSERT_EQ(r, kbps) << options;
+        SF_INFO info;
+        ReadAll(path, info);
+        EXPECT_EQ(info.frames, sf_count_t(kSongFrames)) << options;
+    }
+}
+
+TEST_F(SongExport, StoppingEarlyLeavesAValidFileOfWhatWasDecoded)
+{
+    const HSTREAM s = Open();
+    const std::string path = dir.file("partial.wav");
+    const HENCODE enc = BASS_Encode_Start(s, path.c_str(), BASS_ENCODE_PCM, nullptr, nullptr);
+    ASSERT_NE(enc, 0u);
+    std::vector<std::int16_t> block(8192 * 2);
+    ASSERT_EQ(BASS_ChannelGetData(s, block.data(), 8192 * 4), 8192u * 4);
+    EXPECT_TRUE(BASS_Encode_Stop(enc));
+    // Blocks decoded after the stop no longer reach the file.
+    BASS_ChannelGetData(s, block.data(), 8192 * 4);
+    SF_INFO info;
+    ReadAll(path, info);
+    EXPECT_EQ(info.frames, 8192);
+    BASS_StreamFree(s);
+}
+
+TEST_F(SongExport, BadStartsAndFailedWritesAreReported)
+{
+    const HSTREAM s = Open();
+    const std::string noFolder = dir.file("missing folder/x.wav");
+    const std::string mp3 = dir.file("x.mp3");
+    const HSTREAM played = Open(0);
+    struct Case {
+        const char* what;
+        std::function<HENCODE()> start;
+        int error;
+    };
+    const Case cases[] = {
+        {"unwritable WAV", [&] { return BASS_Encode_Start(s, noFolder.c_str(), BASS_ENCODE_PCM, nullptr, nullptr); },
+         BASS_ERROR_FILEOPEN},
+        {"unwritable MP3", [&] { return BASS_Encode_MP3_StartFile(s, "-b  192", 0, noFolder.c_str()); },
+         BASS_ERROR_FILEOPEN},
+        {"unknown MP3 options", [&] { return BASS_Encode_MP3_StartFile(s, "-V 2", 0, mp3.c_str()); },
+         BASS_ERROR_ILLPARAM},
+        {"command line encoder", [&] { return BASS_Encode_Start(s, "lame - out.mp3", 0, nullptr, nullptr); },
+         BASS_ERROR_ILLPARAM},
+        {"no stream", [&] { return BASS_Encode_MP3_StartFile(0, "-b  192", 0, mp3.c_str()); }, BASS_ERROR_HANDLE},
+        {"played stream", [&] { return BASS_Encode_MP3_StartFile(played, "-b  192", 0, mp3.c_str()); },
+         BASS_ERROR_DECODE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.start(), 0u) << c.what;
+        EXPECT_EQ(BASS_ErrorGetCode(), c.error) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(mp3));
+
+    // A disk that fills during the export stops the encoder and leaves no file behind.
+    const std::string path = dir.file("full.wav");
+    const HENCODE enc = BASS_Encode_Start(s, path.c_str(), BASS_ENCODE_PCM | BASS_ENCODE_AUTOFREE, nullptr, nullptr);
+    ASSERT_NE(enc, 0u);
+    {
+        FileSizeLimit limit(100 * 1024);
+        const auto pcm = Export(s, enc);
+        EXPECT_LT(pcm.size(), kSongFrames * 2);   // the loop ended on the encoder
+    }
+    EXPECT_EQ(BASS_Encode_IsActive(enc), DWORD(BASS_ACTIVE_STOPPED));
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_PLAYING));
+    EXPECT_FALSE(fs::exists(path));
+    BASS_StreamFree(s);
+    BASS_StreamFree(played);
 }
