@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <system_error>
 
 namespace bankmaker {
 namespace {
@@ -17,7 +18,9 @@ struct ChunkRef {
 };
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
 
 std::string Name20(const uint8_t* p) {
     size_t n = 0;
@@ -34,9 +37,14 @@ std::string Printable(const std::string& id) {
 class Reader {
 public:
     explicit Reader(const std::filesystem::path& path) : path_(path), in_(path, std::ios::binary) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) throw Fail("no such file");
+        if (!std::filesystem::is_regular_file(path, ec)) throw Fail("not a regular file");
         if (!in_) throw Fail("cannot open the file");
         in_.seekg(0, std::ios::end);
-        fileSize_ = uint64_t(in_.tellg());
+        const auto end = in_.tellg();
+        if (end < 0) throw Fail("cannot read the file");
+        fileSize_ = uint64_t(end);
     }
 
     SoundFont Read() {
@@ -44,7 +52,8 @@ public:
         const auto head = Bytes(0, 12);
         if (std::memcmp(head.data(), "RIFF", 4) != 0) throw Fail("not a RIFF file");
         if (std::memcmp(head.data() + 8, "sfbk", 4) != 0)
-            throw Fail("not a SoundFont (form type '" + Printable(std::string(reinterpret_cast<const char*>(head.data()) + 8, 4)) + "')");
+            throw Fail("not a SoundFont (form type '" +
+                       Printable(std::string(reinterpret_cast<const char*>(head.data()) + 8, 4)) + "')");
         const uint32_t riffSize = Le32(head.data() + 4);
         if (uint64_t(riffSize) + 8 > fileSize_)
             throw Fail("truncated: RIFF size " + std::to_string(riffSize) + " runs past the end of the file (" +

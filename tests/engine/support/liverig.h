@@ -1,0 +1,99 @@
+#pragma once
+// The live path wired as the engine wires it (a parser stream whose event sync is the
+// filter, and a live stream), on the "No sound" device, without the options file or the
+// shipped sound banks. The live stream is a decoding stream so that tests render it
+// block by block; every engine value the live path reads starts from its default.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "audiolib.h"
+#include "channelstate.h"
+#include "eventfilter.h"
+#include "kreMfx.h"
+#include "midiengine.h"
+#include "remapSounds.h"
+#include "songvalues.h"
+#include "soundnames.h"
+#include "utility.h"
+
+// Puts every value the live path reads back to its start value.
+inline void ResetLiveValues()
+{
+    PlayerMode = 0;
+    SongStream = 0;
+    DrumEffects = 0;
+    AutoMfx = 1;
+    RemapEnabled = 0;
+    SynthMode = 4;
+    SecondDrumChannel = 0;
+    TempoOverride = -1.0f;
+    SongTempo = 0.0f;
+    MidiInActivity = 0;
+    for (auto& v : DrumLevels) v = 100;
+    for (auto& v : DrumGroupActivity) v = 0;
+    for (int c = 0; c < 16; ++c) {
+        LockBank[c] = 255;
+        LockProgram[c] = 255;
+        PianoShow[c] = 1;
+        ChannelBank[c] = 0;
+        ChannelProgram[c] = 0;
+        ChannelVolume[c] = 0;
+        ChannelExpression[c] = 0;
+        ChannelPan[c] = 0;
+        ChannelReverb[c] = 0;
+        ChannelChorus[c] = 0;
+        ChannelVelocity[c] = 0;
+        ChannelMfx[c] = 0;
+    }
+    for (auto& bank : InstrumentPresent)
+        for (auto& p : bank) p = 0;
+    for (auto& k : DrumKitPresent) k = 0;
+    ResetRemapTables();
+    ClearPianoNotes();
+    SetStatusText("");
+}
+
+class LiveRig {
+public:
+    LiveRig()
+    {
+        ResetLiveValues();
+        EXPECT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+        ParserStream = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 44100);
+        LiveStream = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 44100);
+        EXPECT_NE(ParserStream.load(), 0u);
+        EXPECT_NE(LiveStream.load(), 0u);
+        ParserSync = BASS_ChannelSetSync(ParserStream, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, 0,
+                                         MidiEventSync, nullptr);
+        EXPECT_NE(ParserSync.load(), 0u);
+        InitAutoMfxTable();
+    }
+    ~LiveRig()
+    {
+        BASS_Free();
+        ParserStream = 0;
+        LiveStream = 0;
+        ParserSync = 0;
+        SongStream = 0;
+        ResetLiveValues();
+    }
+    LiveRig(const LiveRig&) = delete;
+    LiveRig& operator=(const LiveRig&) = delete;
+
+    // Raw bytes from the MIDI input.
+    static void Feed(std::initializer_list<std::uint8_t> bytes)
+    {
+        const std::vector<std::uint8_t> copy(bytes);
+        MidiInProc(0, 0.0, copy.data(), static_cast<DWORD>(copy.size()), nullptr);
+    }
+
+    // The live stream's current value of an event type on a channel.
+    static DWORD Live(DWORD channel, DWORD type)
+    {
+        return BASS_MIDI_StreamGetEvent(LiveStream, channel, type);
+    }
+};
