@@ -11,13 +11,13 @@
 namespace bankmaker {
 namespace {
 
-struct NumberSpec {
+struct NumberPattern {
     int lo = 0, hi = 0;
     bool wildcard = false;  // `*` or a range
 };
 
 // "*", "N" or "A-B" within 0..max.
-bool ParseNumberSpec(const std::string& text, int max, NumberSpec& out) {
+bool ParseNumberPattern(const std::string& text, int max, NumberPattern& out) {
     if (text == "*") {
         out = {0, max, true};
         return true;
@@ -105,18 +105,18 @@ private:
         return rest;
     }
 
-    void ParsePair(const std::string& text, NumberSpec& bank, NumberSpec& program) const {
+    void ParsePair(const std::string& text, NumberPattern& bank, NumberPattern& program) const {
         const auto colon = text.find(':');
-        if (colon == std::string::npos || !ParseNumberSpec(text.substr(0, colon), 128, bank) ||
-            !ParseNumberSpec(text.substr(colon + 1), 127, program))
+        if (colon == std::string::npos || !ParseNumberPattern(text.substr(0, colon), 128, bank) ||
+            !ParseNumberPattern(text.substr(colon + 1), 127, program))
             Fail("\"" + text + "\" is not BANK:PROGRAM (numbers, A-B ranges or *)");
     }
 
     Target ParseTarget(const std::string& text, int max) const {
         if (text == "*") return {};
-        NumberSpec spec;
-        if (!ParseNumberSpec(text, max, spec) || spec.wildcard) Fail("target \"" + text + "\" is not a number or *");
-        return {false, spec.lo};
+        NumberPattern pattern;
+        if (!ParseNumberPattern(text, max, pattern) || pattern.wildcard) Fail("target \"" + text + "\" is not a number or *");
+        return {false, pattern.lo};
     }
 
     void Take(std::istringstream& words) {
@@ -125,7 +125,7 @@ private:
         words >> to;
         const auto it = aliases_.find(alias);
         if (it == aliases_.end()) Fail("unknown source alias \"" + alias + "\"");
-        NumberSpec bank, program;
+        NumberPattern bank, program;
         ParsePair(from, bank, program);
         Target toBank, toProgram;
         if (!to.empty()) {
