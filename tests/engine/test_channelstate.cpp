@@ -9,16 +9,6 @@ namespace {
 
 class ChannelStateTest : public ::testing::Test {
 protected:
-    // Gives every channel of the live stream a bank and program that no operation here
-    // sends, so that "nothing sent" shows as these values left in place.
-    static void MarkLiveChannels()
-    {
-        for (DWORD c = 0; c < 16; ++c) {
-            BASS_MIDI_StreamEvent(LiveStream, c, MIDI_EVENT_BANK, 77);
-            BASS_MIDI_StreamEvent(LiveStream, c, MIDI_EVENT_PROGRAM, 99);
-        }
-    }
-
     LiveRig rig;
 };
 
@@ -58,7 +48,7 @@ TEST_F(ChannelStateTest, ResetGivesEveryChannelItsDefaultsAndTheSwappedPresets)
         ChannelReverb[c] = 255;
         ChannelChorus[c] = 255;
     }
-    MarkLiveChannels();
+    LiveRig::MarkChannels();
     SetPianoNote(60, 100);
 
     ResetMidiSystem(0);
@@ -166,7 +156,7 @@ TEST_F(ChannelStateTest, BankFallbackSendsOnlyWhatTheRecordedValuesCallFor)
         ChannelBank[c.channel] = c.bank;
         ChannelProgram[c.channel] = c.program;
     }
-    MarkLiveChannels();
+    LiveRig::MarkChannels();
 
     ApplyBankFallback(LiveStream);
 

@@ -208,10 +208,7 @@ TEST(RemapSwitchOnStreams, LiveModeSendsTheRemappedProgramsWithTheirFallback)
     RemapMelodic[1] = RemappedSound{6, 0, 26, 3};
     ChannelProgram[3] = 5;
     ChannelProgram[4] = 6;
-    for (DWORD c = 0; c < 16; ++c) {
-        BASS_MIDI_StreamEvent(LiveStream, c, MIDI_EVENT_BANK, 77);
-        BASS_MIDI_StreamEvent(LiveStream, c, MIDI_EVENT_PROGRAM, 99);
-    }
+    LiveRig::MarkChannels();
 
     // Off: the message, and nothing sent.
     SetRemapEnabled(false, true);

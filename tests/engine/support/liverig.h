@@ -91,6 +91,16 @@ public:
         MidiInProc(0, 0.0, copy.data(), static_cast<DWORD>(copy.size()), nullptr);
     }
 
+    // Gives every channel of the live stream a bank and program that no engine operation
+    // sends on its own, so that "nothing sent" shows as bank 77 and program 99 left there.
+    static void MarkChannels()
+    {
+        for (DWORD c = 0; c < 16; ++c) {
+            BASS_MIDI_StreamEvent(LiveStream, c, MIDI_EVENT_BANK, 77);
+            BASS_MIDI_StreamEvent(LiveStream, c, MIDI_EVENT_PROGRAM, 99);
+        }
+    }
+
     // The live stream's current value of an event type on a channel.
     static DWORD Live(DWORD channel, DWORD type)
     {
