@@ -2,6 +2,8 @@
 
 #include <fluidsynth.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -58,6 +60,18 @@ fluid_synth_t* Holder(FontTable& t)
 
 }  // namespace
 
+void LoadOnThisThreadOnly()
+{
+    // FluidSynth loads sample data in OpenMP tasks when its build has OpenMP. Streams
+    // find the samples in the cache anyway, and a load on the caller's thread keeps
+    // the loading threads out of the way of the thread checker and the mixer.
+    using SetThreads = void (*)(int);
+    static const auto setThreads =
+        reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    if (setThreads)
+        setThreads(1);
+}
+
 fluid_settings_t* NewSynthSettings(double rate, int polyphony)
 {
     fluid_settings_t* s = new_fluid_settings();
@@ -76,6 +90,7 @@ std::shared_ptr<Font> Font::Open(const std::string& path)
     fluid_synth_t* holder = Holder(t);
     if (!holder)
         return nullptr;
+    LoadOnThisThreadOnly();
     const int id = fluid_synth_sfload(holder, path.c_str(), 0);
     if (id < 0)
         return nullptr;

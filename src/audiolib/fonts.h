@@ -46,6 +46,8 @@ private:
 std::shared_ptr<Font> FindFont(HSOUNDFONT handle);
 // The banks BASS_MIDI_StreamSetFonts(0, ...) chose for streams created later.
 std::vector<std::shared_ptr<Font>> DefaultFonts();
+// Makes FluidSynth load a bank's samples on the calling thread (called before each load).
+void LoadOnThisThreadOnly();
 // Shared FluidSynth settings of every synth and bank of the library (rate set per synth).
 fluid_settings_t* NewSynthSettings(double rate, int polyphony);
 

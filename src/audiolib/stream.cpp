@@ -391,6 +391,7 @@ bool Stream::setFonts(const std::vector<std::shared_ptr<Font>>& fonts)
     // FluidSynth looks a preset up from the most recently loaded bank down, so the
     // list is loaded from its end: the first bank ends on top.
     bool ok = true;
+    LoadOnThisThreadOnly();
     for (std::size_t i = fonts.size(); i-- > 0;) {
         const int id = fluid_synth_sfload(synth_, fonts[i]->path().c_str(), 0);
         sfontIds_[i] = id;
