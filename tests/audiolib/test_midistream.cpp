@@ -165,6 +165,67 @@ TEST_F(MidiStream, GetEventReportsCurrentValues)
     EXPECT_EQ(BASS_MIDI_StreamGetEvent(stream, 9, MIDI_EVENT_DRUMS), 1u);
 }
 
+// Raw bytes through a stream sound as a plain FluidSynth synth given the same messages.
+TEST_F(MidiStream, RawBytesSoundAsPlainFluidSynth)
+{
+    // Whole messages in groups; between groups both synths render 2000 frames.
+    const std::vector<std::vector<std::vector<BYTE>>> groups = {
+        {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0xC1, 1}, {0xB1, 7, 90}, {0xB1, 10, 20}, {0x90, 60, 100}},
+        {{0x91, 64, 80}, {0x91, 67, 70}, {0x99, 36, 120}, {0xB0, 91, 100}, {0xB1, 93, 60}},
+        {{0xE1, 0x00, 0x50}, {0xB0, 1, 90}, {0xD1, 80}, {0xA0, 60, 50}},
+        {{0xB1, 101, 0}, {0xB1, 100, 0}, {0xB1, 6, 12}, {0xB1, 38, 0}, {0xE1, 0x7F, 0x7F}},
+        {{0x80, 60, 0}, {0xB1, 64, 127}, {0x91, 64, 0}, {0xB1, 11, 60}, {0x92, 72, 110}},
+        {{0xB1, 64, 0}, {0x99, 38, 90}, {0xB2, 121, 0}, {0xC2, 0}, {0x92, 76, 90}},
+        {{0xB0, 123, 0}, {0xB1, 120, 0}, {0x82, 76, 0}},
+    };
+    ReferenceSynth ref(dir.path / "a.sf2");
+    rig::Pcm ours, theirs;
+    std::uint8_t running = 0;
+    for (const auto& group : groups) {
+        // The library gets one byte string per group, with running status and a clock
+        // byte inside every message; the reference gets each message through its API.
+        std::vector<BYTE> bytes;
+        for (const auto& m : group) {
+            const bool same = m[0] == running && m[0] < 0xF0;
+            for (std::size_t i = same ? 1 : 0; i < m.size(); ++i) {
+                bytes.push_back(m[i]);
+                if (i == 1 && m[0] != 0xF0)
+                    bytes.push_back(0xF8);
+            }
+            running = m[0] < 0xF0 ? m[0] : 0;
+            const int chan = m[0] & 15;
+            switch (m[0] & 0xF0) {
+            case 0x80: fluid_synth_noteoff(ref.synth, chan, m[1]); break;
+            case 0x90: m[2] ? fluid_synth_noteon(ref.synth, chan, m[1], m[2]) : fluid_synth_noteoff(ref.synth, chan, m[1]); break;
+            case 0xA0: fluid_synth_key_pressure(ref.synth, chan, m[1], m[2]); break;
+            case 0xB0: fluid_synth_cc(ref.synth, chan, m[1], m[2]); break;
+            case 0xC0: fluid_synth_program_change(ref.synth, chan, m[1]); break;
+            case 0xD0: fluid_synth_channel_pressure(ref.synth, chan, m[1]); break;
+            case 0xE0: fluid_synth_pitch_bend(ref.synth, chan, m[1] | m[2] << 7); break;
+            default:
+                fluid_synth_sysex(ref.synth, reinterpret_cast<const char*>(m.data() + 1),
+                                  static_cast<int>(m.size() - 2), nullptr, nullptr, nullptr, 0);
+            }
+        }
+        ASSERT_EQ(BASS_MIDI_StreamEvents(stream, BASS_MIDI_EVENTS_RAW, bytes.data(), static_cast<DWORD>(bytes.size())),
+                  group.size());
+        const rig::Pcm a = rig::Pull(stream, 2000), b = ref.Render(2000);
+        ours.left.insert(ours.left.end(), a.left.begin(), a.left.end());
+        ours.right.insert(ours.right.end(), a.right.begin(), a.right.end());
+        theirs.left.insert(theirs.left.end(), b.left.begin(), b.left.end());
+        theirs.right.insert(theirs.right.end(), b.right.begin(), b.right.end());
+    }
+    double signal = 0, noise = 0;
+    for (std::size_t i = 0; i < theirs.left.size(); ++i) {
+        for (const auto& [x, y] : {std::pair(ours.left[i], theirs.left[i]), std::pair(ours.right[i], theirs.right[i])}) {
+            signal += double(y) * y;
+            noise += double(x - y) * (x - y);
+        }
+    }
+    ASSERT_GT(signal, 1.0);
+    EXPECT_GE(10 * std::log10(signal / std::max(noise, 1e-20)), 60.0);
+}
+
 TEST_F(MidiStream, BadCallsFailAndChangeNothing)
 {
     struct Case {
