@@ -46,15 +46,15 @@ constexpr BASS_DX8_PARAMEQ ParamEqKinds[8] = {
 };
 
 // One effect of a preset: the library's effect type and its parameter record.
-struct EffectSpec {
+struct EffectChoice {
     DWORD type = 0;  // 0 = none
     const void* params = nullptr;
 };
 
-EffectSpec Distortion(DWORD kind) { return {BASS_FX_DX8_DISTORTION, &DistortionKinds[kind]}; }
-EffectSpec Flanger(DWORD kind) { return {BASS_FX_DX8_FLANGER, &FlangerKinds[kind]}; }
-EffectSpec Compressor(DWORD kind) { return {BASS_FX_DX8_COMPRESSOR, &CompressorKinds[kind]}; }
-EffectSpec ParamEq(DWORD kind) { return {BASS_FX_DX8_PARAMEQ, &ParamEqKinds[kind]}; }
+EffectChoice Distortion(DWORD kind) { return {BASS_FX_DX8_DISTORTION, &DistortionKinds[kind]}; }
+EffectChoice Flanger(DWORD kind) { return {BASS_FX_DX8_FLANGER, &FlangerKinds[kind]}; }
+EffectChoice Compressor(DWORD kind) { return {BASS_FX_DX8_COMPRESSOR, &CompressorKinds[kind]}; }
+EffectChoice ParamEq(DWORD kind) { return {BASS_FX_DX8_PARAMEQ, &ParamEqKinds[kind]}; }
 
 // The combined presets run their first effect, then the second: the second is placed
 // one priority step below the single effects (priority 0), the equalizer bands stay
@@ -74,8 +74,8 @@ void StoreHandle(std::atomic<HFX>& slot, DWORD c, HFX h)
 
 // Replaces the channel's effects of the set by first (and second, for the combined
 // presets). A type of 0 places nothing.
-void PlaceEffects(HSTREAM stream, DWORD channel, DWORD set, EffectSpec first,
-                  EffectSpec second = {})
+void PlaceEffects(HSTREAM stream, DWORD channel, DWORD set, EffectChoice first,
+                  EffectChoice second = {})
 {
     if (!ValidTarget(channel, set)) return;
     const DWORD c = BASS_MIDI_StreamGetChannel(stream, channel);
@@ -167,22 +167,22 @@ void SetChannelMfx(HSTREAM stream, DWORD channel, DWORD preset, DWORD set)
 
 void SetMfxDistortion(HSTREAM stream, DWORD channel, DWORD kind, DWORD set)
 {
-    PlaceEffects(stream, channel, set, kind >= 1 && kind <= 6 ? Distortion(kind) : EffectSpec{});
+    PlaceEffects(stream, channel, set, kind >= 1 && kind <= 6 ? Distortion(kind) : EffectChoice{});
 }
 
 void SetMfxFlanger(HSTREAM stream, DWORD channel, DWORD kind, DWORD set)
 {
-    PlaceEffects(stream, channel, set, kind >= 1 && kind <= 3 ? Flanger(kind) : EffectSpec{});
+    PlaceEffects(stream, channel, set, kind >= 1 && kind <= 3 ? Flanger(kind) : EffectChoice{});
 }
 
 void SetMfxCompressor(HSTREAM stream, DWORD channel, DWORD kind, DWORD set)
 {
-    PlaceEffects(stream, channel, set, kind >= 1 && kind <= 4 ? Compressor(kind) : EffectSpec{});
+    PlaceEffects(stream, channel, set, kind >= 1 && kind <= 4 ? Compressor(kind) : EffectChoice{});
 }
 
 void SetMfxParamEq(HSTREAM stream, DWORD channel, DWORD kind, DWORD set)
 {
-    PlaceEffects(stream, channel, set, kind >= 1 && kind <= 7 ? ParamEq(kind) : EffectSpec{});
+    PlaceEffects(stream, channel, set, kind >= 1 && kind <= 7 ? ParamEq(kind) : EffectChoice{});
 }
 
 void RemoveChannelMfx(DWORD c, DWORD channel, DWORD set)
