@@ -1,0 +1,102 @@
+// Time of exporting a multi-track MIDI song to WAV through the audio library (decoding
+// stream, PCM encoder, blocks of 32,769 bytes as the export pulls them) against the
+// FluidSynth command-line player rendering the same song with the same bank
+// (`fluidsynth -ni -F`), in one run. Prints both times and their ratio (goal: <= 1.0).
+//
+// Usage: bench_export [song.mid] [bank.sf2]
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audiolib.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from)
+{
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// Our export: returns seconds, or a negative value on failure.
+double ExportWithLibrary(const std::string& song, const std::string& bank, const std::string& out,
+                         double& songSeconds)
+{
+    const auto start = Clock::now();
+    if (!BASS_Init(0, 44100, 0, nullptr, nullptr))
+        return -1;
+    const HSOUNDFONT font = BASS_MIDI_FontInit(bank.c_str(), 0);
+    BASS_MIDI_FONT f{font, -1, 0};
+    if (!font || !BASS_MIDI_StreamSetFonts(0, &f, 1))
+        return -1;
+    const HSTREAM s = BASS_MIDI_StreamCreateFile(FALSE, song.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE, 0);
+    if (!s)
+        return -1;
+    songSeconds = BASS_ChannelBytes2Seconds(s, BASS_ChannelGetLength(s, BASS_POS_BYTE));
+    const HENCODE enc = BASS_Encode_Start(s, out.c_str(), BASS_ENCODE_PCM | BASS_ENCODE_AUTOFREE, nullptr, nullptr);
+    if (!enc)
+        return -1;
+    std::vector<char> block(32769);
+    while (BASS_ChannelIsActive(s) == BASS_ACTIVE_PLAYING && BASS_Encode_IsActive(enc) == BASS_ACTIVE_PLAYING)
+        if (BASS_ChannelGetData(s, block.data(), DWORD(block.size())) == DWORD(-1))
+            break;
+    BASS_StreamFree(s);
+    const double t = Seconds(start);
+    BASS_Free();
+    BASS_MIDI_StreamSetFonts(0, nullptr, 0);
+    BASS_MIDI_FontFree(font);
+    return t;
+}
+
+// The reference: fluidsynth run directly with an argument list (no shell).
+double ExportWithFluidSynth(const std::string& song, const std::string& bank, const std::string& out)
+{
+    std::vector<std::string> args = {"fluidsynth", "-ni", "-q", "-r", "44100", "-T", "wav", "-O", "s16",
+                                     "-F", out, bank, song};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, "fluidsynth", nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return Seconds(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string song = argc > 1 ? argv[1] : "/usr/share/planetblupi/music/music009.mid";
+    const std::string bank = argc > 2 ? argv[2] : "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    const auto dir = std::filesystem::temp_directory_path() / ("vorlane-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+
+    double songSeconds = 0;
+    const double ours = ExportWithLibrary(song, bank, (dir / "ours.wav").string(), songSeconds);
+    const double theirs = ExportWithFluidSynth(song, bank, (dir / "fluidsynth.wav").string());
+    std::filesystem::remove_all(dir);
+    if (ours < 0 || theirs < 0) {
+        std::fprintf(stderr, "export failed (library %.3f s, fluidsynth %.3f s)\n", ours, theirs);
+        return 1;
+    }
+    std::printf("song: %s (%.1f s)\nbank: %s\n", song.c_str(), songSeconds, bank.c_str());
+    std::printf("library export to WAV: %.3f s\nfluidsynth -F:         %.3f s\nratio: %.2f (goal <= 1.0)\n",
+                ours, theirs, ours / theirs);
+    return 0;
+}
