@@ -229,4 +229,26 @@ TEST(RemapSwitchOnStreams, LiveModeSendsTheRemappedProgramsWithTheirFallback)
     Hooks = EngineHooks{};
 }
 
+TEST(RemapSwitchOnStreams, PlayerModeResetsAndSendsToBothStreamsWithoutAMessage)
+{
+    LiveRig rig;
+    std::vector<std::string> messages;
+    Hooks.ShowMessage = [&](const std::string& text) { messages.push_back(text); };
+    const HSTREAM song = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 44100);
+    SongStream = song;
+    PlayerMode = 1;
+    RemapMelodic[0] = RemappedSound{0, 0, 29, 0};
+    ChannelProgram[3] = 7;  // the channel reset comes first, so program 0 is remapped
+
+    SetRemapEnabled(true, true);
+
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(ChannelProgram[3], 29);
+    EXPECT_EQ(ChannelProgram[9], 0);  // channel 9 looks in the empty drum table
+    EXPECT_EQ(BASS_MIDI_StreamGetEvent(song, 3, MIDI_EVENT_PROGRAM), 29u);
+    EXPECT_EQ(LiveRig::Live(3, MIDI_EVENT_PROGRAM), 29u);
+    EXPECT_EQ(BASS_MIDI_StreamGetEvent(song, 9, MIDI_EVENT_PROGRAM), 40u);  // the song's fallback
+    Hooks = EngineHooks{};
+}
+
 }  // namespace
