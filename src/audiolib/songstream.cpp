@@ -70,16 +70,18 @@ SongSource::SongSource(SmfSong song) : song_(std::move(song))
             break;
         }
     }
-    songTempo_ = tempo_ = song_.initialTempo();
+    songTempo_ = song_.initialTempo();
+    tempo_.store(songTempo_, std::memory_order_relaxed);
 }
 
 double SongSource::speed() const
 {
     // Song frames per rendered frame. The song's time line already holds its own tempo
     // changes; a tempo sent to the stream stretches it until the song's next change.
-    if (song_.smpteFps != 0 || tempo_ == songTempo_)
+    const std::uint32_t tempo = tempo_.load(std::memory_order_relaxed);
+    if (song_.smpteFps != 0 || tempo == songTempo_)
         return 1.0;
-    return double(songTempo_) / double(tempo_);
+    return double(songTempo_) / double(tempo);
 }
 
 std::uint64_t SongSource::framesToNextEvent()
@@ -135,7 +137,7 @@ bool SongSource::ended() const
 void SongSource::tempoChanged(DWORD microsecondsPerQuarter)
 {
     if (microsecondsPerQuarter > 0)
-        tempo_ = microsecondsPerQuarter;
+        tempo_.store(microsecondsPerQuarter, std::memory_order_relaxed);
 }
 
 bool SongSource::seekFrames(Stream& stream, std::uint64_t frame)
@@ -175,7 +177,7 @@ void SongSource::restoreControllers(Stream& stream, std::size_t upTo)
     // No syncs: the skipped part is brought up to date, not played.
     songTempo_ = tempo;
     stream.event(0, MIDI_EVENT_TEMPO, tempo, false);
-    tempo_ = tempo;
+    tempo_.store(tempo, std::memory_order_relaxed);
     for (int c = 0; c < Stream::kChannels; ++c)
         for (std::size_t k = 0; k < kRestored.size(); ++k)
             if (value[c][k] != kNoDefault)

@@ -3,6 +3,7 @@
 // plays the song's events through the stream at their sample positions and keeps the
 // song's event list and marks for BASS_MIDI_StreamGetEvents and BASS_MIDI_StreamGetMark.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -50,9 +51,10 @@ private:
     std::size_t next_ = 0;    // first event not yet dispatched
     double position_ = 0;     // frames on the song's own time line
     // Tempo of the song at the position, and the tempo in force (they differ after a
-    // tempo event sent to the stream, until the song's next tempo change).
+    // tempo event sent to the stream, until the song's next tempo change). A tempo event
+    // may come from any thread while the stream renders, hence the atomic.
     std::uint32_t songTempo_ = 500000;
-    std::uint32_t tempo_ = 500000;
+    std::atomic<std::uint32_t> tempo_{500000};
 };
 
 }  // namespace audiolib
