@@ -325,6 +325,11 @@ BOOL BASS_FXGetParameters(HFX handle, void* params);
 
 // MIDI streams.
 HSTREAM BASS_MIDI_StreamCreate(DWORD channels, DWORD flags, DWORD freq);
+// A song stream from a Standard MIDI File (format 0, 1 or 2; .mid, .midi, .kar): file is
+// a UTF-8 path, or with mem the file's bytes (length of them from offset). Malformed files
+// are refused with BASS_ERROR_FILEFORM; songs are at most four hours long. Its position
+// runs on the song's own time line, so a tempo sent to the stream changes how fast the
+// position moves, not the song's length.
 HSTREAM BASS_MIDI_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
                                    DWORD flags, DWORD freq);
 BOOL BASS_MIDI_StreamEvent(HSTREAM handle, DWORD chan, DWORD event, DWORD param);
@@ -358,11 +363,18 @@ BOOL BASS_MIDI_InFree(DWORD device);
 BOOL BASS_MIDI_InStart(DWORD device);
 BOOL BASS_MIDI_InStop(DWORD device);
 
-// Encoders. BASS_Encode_Start with BASS_ENCODE_PCM writes a WAV file at cmdline (a path).
+// Encoders. An encoder attaches to a decoding stream (its file is written on the thread
+// that pulls the stream) and receives every block the stream decodes. It ends, finishing
+// its file, with BASS_Encode_Stop or when its stream is freed. A path that cannot be
+// created fails the start call (BASS_ERROR_FILEOPEN); a write that fails later stops the
+// encoder and removes its file.
+// BASS_Encode_Start needs BASS_ENCODE_PCM: it writes a 16-bit WAV file at cmdline (a
+// path); no program is ever run and proc must be null.
 HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC* proc,
                           void* user);
-// options like "-b  192": constant bit rate in kbit/s.
+// options "-b <kbit/s>" (like "-b  192"): constant bit rate; any other option is refused.
 HENCODE BASS_Encode_MP3_StartFile(DWORD handle, const char* options, DWORD flags,
                                   const char* filename);
+// BASS_ACTIVE_PLAYING while the encoder writes, else BASS_ACTIVE_STOPPED.
 DWORD BASS_Encode_IsActive(DWORD handle);
 BOOL BASS_Encode_Stop(DWORD handle);
