@@ -115,6 +115,13 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
             // The song still had blocks to give when the encoder stopped: the file is
             // incomplete (disk full, file removed, ...).
             outcome = Outcome::WriteFailed;
+        } else {
+            // Completes the file before the user is told where it is. An encoder that
+            // cannot complete its file removes it.
+            BASS_Encode_Stop(encoder);
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(path, error))
+                outcome = Outcome::WriteFailed;
         }
     }
 

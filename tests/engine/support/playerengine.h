@@ -1,0 +1,34 @@
+#pragma once
+// Starts the engine on the no-sound device with small synthetic sound banks (sine tones
+// for every melodic program, noise for the drum kits), for the player's tests. The
+// window's hooks are replaced by recording fakes.
+
+#include <string>
+#include <vector>
+
+#include "tempfolder.h"
+
+class PlayerEngine {
+public:
+    // Writes the banks into a folder of its own and starts the engine with player mode on,
+    // AutoPlay off, the remap and the automatic multi-effects off, nothing muted.
+    PlayerEngine();
+    ~PlayerEngine();
+    PlayerEngine(const PlayerEngine&) = delete;
+    PlayerEngine& operator=(const PlayerEngine&) = delete;
+
+    // A path in the engine's folder.
+    std::string file(const std::string& name) const { return folder_.file(name); }
+
+    // What the hooks saw.
+    std::vector<std::string> messages;
+    std::vector<std::string> questions;
+    std::vector<std::string> openedFolders;
+    bool answerYes = false;
+    bool equalizerSwitchOn = false;
+    int equalizerReapplied = 0;
+    int trackVolumesReset = 0;
+
+private:
+    TempFolder folder_;
+};

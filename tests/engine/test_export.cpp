@@ -1,0 +1,251 @@
+// Export of the loaded song to WAV and MP3: the files, the overrides in the rendering, the
+// abort, the question at the end, refusals and write errors, and the reload afterwards.
+
+#include "channelstate.h"
+#include "enginehooks.h"
+#include "midiengine.h"
+#include "songexport.h"
+#include "songplayer.h"
+#include "songvalues.h"
+#include "support/playerengine.h"
+#include "support/songfile.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+
+using testsong::Track;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint16_t Division = 480;  // at 120 bpm a quarter note is 0.5 s
+
+struct Decoded {
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> left;  // first channel
+};
+
+// Decodes a WAV or MP3 file with libsndfile; empty when it cannot.
+Decoded Decode(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    Decoded out;
+    if (file == nullptr)
+        return out;
+    out.rate = info.samplerate;
+    out.channels = info.channels;
+    std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
+    const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    for (sf_count_t i = 0; i < read; ++i)
+        out.left.push_back(frames[static_cast<std::size_t>(i * info.channels)]);
+    return out;
+}
+
+double Seconds(const Decoded& d)
+{
+    return d.rate > 0 ? static_cast<double>(d.left.size()) / d.rate : 0.0;
+}
+
+// Frequency from the upward zero crossings of samples [from, to) seconds.
+double Frequency(const Decoded& d, double from, double to)
+{
+    const auto first = static_cast<std::size_t>(from * d.rate);
+    const auto last = std::min(d.left.size(), static_cast<std::size_t>(to * d.rate));
+    int crossings = 0;
+    std::size_t firstCross = 0, lastCross = 0;
+    for (std::size_t i = first + 1; i < last; ++i) {
+        if (d.left[i - 1] < 0 && d.left[i] >= 0) {
+            if (crossings++ == 0)
+                firstCross = i;
+            lastCross = i;
+        }
+    }
+    if (crossings < 2)
+        return 0.0;
+    return (crossings - 1) * static_cast<double>(d.rate) / static_cast<double>(lastCross - firstCross);
+}
+
+class ExportTest : public ::testing::Test {
+protected:
+    // Three tracks, 4 s: tempo and time signature, a melody on channel 0, bass on channel 1
+    // and drums on channel 9.
+    void SetUp() override
+    {
+        Track conductor;
+        conductor.tempo(0, 500000).timeSig(0, 4, 2);
+        Track melody;
+        melody.program(0, 0, 1);
+        for (int beat = 0; beat < 8; ++beat)
+            melody.note(beat * Division, 0, static_cast<std::uint8_t>(69 + beat % 3), Division - 20);
+        Track bass;
+        bass.program(0, 1, 33).note(0, 1, 45, 8 * Division - 20);
+        Track drums;
+        for (int beat = 0; beat < 8; ++beat)
+            drums.note(beat * Division, 9, 36, 100);
+        songPath_ = engine_.file("Multi Track.mid");
+        testsong::WriteSong(songPath_, Division, {conductor, melody, bass, drums});
+        LoadMidiFile(songPath_, false, false);
+        ASSERT_NE(SongStream, 0u);
+    }
+
+    // The song after an export: loaded again for playback, stopped at its start.
+    void ExpectReloadedStopped()
+    {
+        EXPECT_NE(SongStream, 0u);
+        EXPECT_EQ(SongPath, songPath_);
+        EXPECT_EQ(BASS_ChannelIsActive(SongStream), BASS_ACTIVE_STOPPED);
+        EXPECT_EQ(GetSongPositionMs(), 0.0);
+        EXPECT_TRUE(BASS_ChannelPlay(SongStream, FALSE)) << "not a playable stream";
+        SongTransport(0);
+    }
+
+    PlayerEngine engine_;
+    std::string songPath_;
+};
+
+TEST_F(ExportTest, WavAndMp3HaveTheSongsLengthAndDecode)
+{
+    const struct {
+        std::int32_t quality;
+        const char* name;
+        double kbps;
+    } cases[] = {{ExportWav, "song.wav", 1411.2}, {ExportMp3_192, "song.mp3", 192}};
+    for (const auto& c : cases) {
+        const std::string path = engine_.file(c.name);
+        ExportMidiFile(path, c.quality);
+        EXPECT_TRUE(engine_.messages.empty()) << engine_.messages.front();
+        const Decoded d = Decode(path);
+        EXPECT_EQ(d.rate, 44100) << c.name;
+        EXPECT_EQ(d.channels, 2) << c.name;
+        EXPECT_NEAR(Seconds(d), SongLengthMs / 1000.0, 0.1) << c.name;
+        float peak = 0;
+        for (const float v : d.left)
+            peak = std::max(peak, std::abs(v));
+        EXPECT_GT(peak, 0.05f) << c.name;
+        const double kbps = fs::file_size(path) * 8.0 / 1000.0 / (SongLengthMs / 1000.0);
+        EXPECT_NEAR(kbps, c.kbps, c.kbps * 0.05) << c.name;
+        ExpectReloadedStopped();
+    }
+}
+
+TEST_F(ExportTest, TranspositionDoublesTheMelodysFrequency)
+{
+    Track melody;
+    melody.program(0, 0, 1).note(0, 0, 69, 4 * Division);
+    testsong::WriteSong(songPath_, Division, {melody});
+    LoadMidiFile(songPath_, false, false);
+
+    ExportMidiFile(engine_.file("plain.wav"), ExportWav);
+    SongTranspose = 12;
+    ExportMidiFile(engine_.file("octave.wav"), ExportWav);
+
+    const double plain = Frequency(Decode(engine_.file("plain.wav")), 0.5, 1.5);
+    const double octave = Frequency(Decode(engine_.file("octave.wav")), 0.5, 1.5);
+    EXPECT_NEAR(plain, 440.0, 2.0);
+    EXPECT_NEAR(octave, 880.0, 4.0);
+    EXPECT_EQ(SongTranspose, 12);
+}
+
+TEST_F(ExportTest, PlayerCommandDuringExportAbortsAndReloadsWithTheOverrides)
+{
+    TempoOverride = 130.0f;
+    SongTranspose = 3;
+    LockProgram[2] = 40;  // as the instrument panel locks a channel
+    LockBank[2] = 0;
+    ChannelProgram[2] = 40;
+    TrackMixLevel[4] = 150;
+    int blocks = 0;
+    Hooks.ProcessMessages = [&] {
+        if (++blocks == 3) {  // the stop button: ExportAbort, stop, back to the start
+            ExportAbort = 1;
+            SongTransport(0);
+            SeekSongPercent(0);
+        }
+    };
+    const std::string path = engine_.file("aborted.mp3");
+    ExportMidiFile(path, ExportMp3_128);
+
+    EXPECT_EQ(blocks, 3);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(engine_.messages, std::vector<std::string>{"Conversion aborted by user"});
+    EXPECT_TRUE(engine_.questions.empty());
+    EXPECT_EQ(ExportAbort, 1);
+    ExpectReloadedStopped();
+    EXPECT_EQ(TempoOverride, 130.0f);
+    EXPECT_EQ(SongTranspose, 3);
+    EXPECT_EQ(LockProgram[2], 40);
+    EXPECT_EQ(BASS_MIDI_StreamGetEvent(SongStream, 0, MIDI_EVENT_TEMPO), 461538u);
+    EXPECT_EQ(BASS_MIDI_StreamGetEvent(SongStream, 2, MIDI_EVENT_PROGRAM), 40u);
+    EXPECT_EQ(BASS_MIDI_StreamGetEvent(SongStream, 4, MIDI_EVENT_MIXLEVEL), 150u);
+}
+
+TEST_F(ExportTest, FinishedExportAsksBeforeFreeingAndOpensTheFolderOnYes)
+{
+    bool streamAliveAtQuestion = false;
+    Hooks.AskYesNo = [&](const std::string& text) {
+        engine_.questions.push_back(text);
+        streamAliveAtQuestion = BASS_ChannelGetLength(SongStream, BASS_POS_BYTE) != static_cast<QWORD>(-1);
+        return engine_.answerYes;
+    };
+    const std::string path = engine_.file("song.wav");
+    ExportMidiFile(path, ExportWav);
+    ASSERT_EQ(engine_.questions.size(), 1u);
+    EXPECT_EQ(engine_.questions[0], "File saved in: " + path + "\r\nFind file on disk ?");
+    EXPECT_TRUE(streamAliveAtQuestion);
+    EXPECT_TRUE(engine_.openedFolders.empty());
+
+    engine_.answerYes = true;
+    ExportMidiFile(path, ExportWav);
+    EXPECT_EQ(engine_.openedFolders, std::vector<std::string>{engine_.file("")});
+    ExpectReloadedStopped();
+}
+
+TEST_F(ExportTest, UnwritableTargetIsAnErrorNamingThePath)
+{
+    const std::string path = engine_.file("missing folder/song.mp3");
+    ExportMidiFile(path, ExportMp3_192);
+    ASSERT_EQ(engine_.messages.size(), 1u);
+    EXPECT_NE(engine_.messages[0].find(path), std::string::npos) << engine_.messages[0];
+    EXPECT_TRUE(engine_.questions.empty());
+    EXPECT_FALSE(fs::exists(path));
+    ExpectReloadedStopped();
+}
+
+TEST_F(ExportTest, RefusedRequestsChangeNothing)
+{
+    // A second export asked for from the window during the first: refused, the first goes on.
+    const std::string first = engine_.file("first.wav");
+    const std::string second = engine_.file("second.wav");
+    int blocks = 0;
+    Hooks.ProcessMessages = [&] {
+        if (++blocks == 2) {
+            ExportAbort = 1;  // every player command raises it first
+            ExportMidiFile(second, ExportWav);
+        }
+    };
+    ExportMidiFile(first, ExportWav);
+    EXPECT_GT(blocks, 2);
+    ASSERT_EQ(engine_.messages.size(), 1u);
+    EXPECT_NE(engine_.messages[0].find("already running"), std::string::npos);
+    EXPECT_EQ(engine_.questions.size(), 1u);
+    EXPECT_NEAR(Seconds(Decode(first)), SongLengthMs / 1000.0, 0.1);
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_FALSE(ExportRunning());
+
+    // An unknown quality code: no load, no file.
+    Hooks.ProcessMessages = nullptr;
+    const HSTREAM before = SongStream;
+    ExportMidiFile(engine_.file("odd.wav"), 4);
+    EXPECT_EQ(engine_.messages.size(), 2u);
+    EXPECT_EQ(SongStream, before);
+    EXPECT_FALSE(fs::exists(engine_.file("odd.wav")));
+}
+
+}  // namespace
