@@ -53,7 +53,8 @@ public:
     // True once every event has been dispatched and the song's end reached:
     // BASS_ChannelIsActive then reports BASS_ACTIVE_STOPPED and the stream ends.
     virtual bool ended() const = 0;
-    // A MIDI_EVENT_TEMPO was applied to the stream (microseconds per quarter note).
+    // A MIDI_EVENT_TEMPO was applied to the stream (microseconds per quarter note); called
+    // with the render lock held, from the thread that sent the event.
     virtual void tempoChanged(DWORD /*microsecondsPerQuarter*/) {}
 };
 

@@ -153,8 +153,11 @@ bool Stream::event(DWORD chan, DWORD type, DWORD param, bool withSyncs)
     }
     if (!ok)
         return false;
-    if (type == MIDI_EVENT_TEMPO && source_)
+    if (type == MIDI_EVENT_TEMPO && source_) {
+        // The source's timing is the render thread's: change it between two renders.
+        std::lock_guard lock(renderMutex_);
         source_->tempoChanged(param);
+    }
     if (withSyncs)
         runSyncs(chan, type, param);
     return true;

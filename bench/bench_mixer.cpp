@@ -1,0 +1,254 @@
+// Mixer cost and memory of the audio library against plain FluidSynth, on the four
+// shipped sound banks. Prints two ratios (ours / theirs, lower is better); asserts nothing.
+//
+//  1. Render time of one dense generated song through a decoding MIDI stream (16 channel
+//     buffers, effect chains, sum, 16-bit output) over the FluidSynth command-line player
+//     rendering the same song to a WAV file (`fluidsynth -ni -F`), less the player's own
+//     start-up (measured on an empty song). Goal: at most 1.05.
+//  2. Resident memory added by three streams on the four banks over one FluidSynth synth
+//     loading the same four files, each measured in a child process. Goal: at most 1.15.
+//
+// Usage: bench_mixer [folder of the sound banks]   (default: this program's folder)
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audiolib.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFramesPerTick = 50;  // 441 ticks a quarter at 500,000 us a quarter
+constexpr int kSeconds = 120;
+
+struct Event {
+    std::uint32_t tick;
+    std::vector<std::uint8_t> bytes;
+};
+
+// A dense song: every channel plays notes of varied length, with controller and pitch
+// changes; channel 9 plays drums.
+std::vector<Event> MakeSong()
+{
+    std::mt19937 rng(7);
+    std::vector<Event> events;
+    const std::uint32_t end = kSeconds * 44100 / kFramesPerTick;
+    for (int c = 0; c < 16; ++c) {
+        events.push_back({0, {std::uint8_t(0xC0 | c), std::uint8_t((c * 8) % 128)}});
+        events.push_back({0, {std::uint8_t(0xB0 | c), 91, 60}});
+        for (std::uint32_t t = c * 7; t < end; t += 60 + rng() % 120) {
+            const std::uint8_t key = c == 9 ? 35 + rng() % 20 : 40 + rng() % 40;
+            events.push_back({t, {std::uint8_t(0x90 | c), key, std::uint8_t(60 + rng() % 60)}});
+            events.push_back({static_cast<std::uint32_t>(t + 50 + rng() % 300), {std::uint8_t(0x80 | c), key, 0}});
+            if (rng() % 4 == 0)
+                events.push_back({t, {std::uint8_t(0xB0 | c), 7, std::uint8_t(70 + rng() % 57)}});
+            if (rng() % 6 == 0)
+                events.push_back({t, {std::uint8_t(0xE0 | c), 0, std::uint8_t(32 + rng() % 64)}});
+        }
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.tick < b.tick; });
+    return events;
+}
+
+void WriteSmf(const fs::path& path, const std::vector<Event>& events, std::uint32_t endTick)
+{
+    std::vector<std::uint8_t> track;
+    const auto varlen = [&](std::uint32_t v) {
+        std::uint8_t buf[5];
+        int n = 0;
+        buf[n++] = v & 0x7F;
+        while (v >>= 7)
+            buf[n++] = 0x80 | (v & 0x7F);
+        while (n)
+            track.push_back(buf[--n]);
+    };
+    std::uint32_t last = 0;
+    for (const Event& e : events) {
+        varlen(e.tick - last);
+        last = e.tick;
+        track.insert(track.end(), e.bytes.begin(), e.bytes.end());
+    }
+    varlen(std::max(endTick, last) - last);
+    track.insert(track.end(), {0xFF, 0x2F, 0x00});
+    std::ofstream out(path, std::ios::binary);
+    const std::uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 441 >> 8, 441 & 0xFF,
+                                   'M', 'T', 'r', 'k'};
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+    const std::uint32_t len = static_cast<std::uint32_t>(track.size());
+    const std::uint8_t size[] = {std::uint8_t(len >> 24), std::uint8_t(len >> 16), std::uint8_t(len >> 8), std::uint8_t(len)};
+    out.write(reinterpret_cast<const char*>(size), 4);
+    out.write(reinterpret_cast<const char*>(track.data()), static_cast<std::streamsize>(track.size()));
+}
+
+// Runs a program with its arguments (no shell), output discarded; the wall time in seconds.
+double TimeRun(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
+}
+
+long ResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// Runs work in a child process and returns the resident memory it added, in KB.
+long ChildMemoryKb(void (*work)(const std::vector<std::string>&), const std::vector<std::string>& banks)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const long before = ResidentKb();
+        work(banks);
+        const long added = ResidentKb() - before;
+        if (write(fds[1], &added, sizeof added) != sizeof added)
+            _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    long added = -1;
+    if (read(fds[0], &added, sizeof added) != sizeof added)
+        added = -1;
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return added;
+}
+
+void LibraryStreams(const std::vector<std::string>& banks)
+{
+    BASS_Init(0, 44100, 0, nullptr, nullptr);
+    std::vector<BASS_MIDI_FONT> fonts;
+    for (const std::string& b : banks)
+        fonts.push_back({BASS_MIDI_FontInit(b.c_str(), 0), -1, 0});
+    BASS_MIDI_StreamSetFonts(0, fonts.data(), static_cast<DWORD>(fonts.size()));
+    for (int i = 0; i < 3; ++i) {
+        const HSTREAM s = BASS_MIDI_StreamCreate(16, i == 0 ? DWORD(BASS_STREAM_DECODE) : 0u, 0);
+        BASS_MIDI_StreamSetFonts(s, fonts.data(), static_cast<DWORD>(fonts.size()));
+        BASS_MIDI_StreamLoadSamples(s);
+    }
+}
+
+void PlainSynth(const std::vector<std::string>& banks)
+{
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setint(settings, "synth.lock-memory", 0);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    for (const std::string& b : banks)
+        fluid_synth_sfload(synth, b.c_str(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path();
+    std::vector<std::string> banks;
+    for (const char* name : {"H_DataI.dat", "H_DataD.dat", "H_DataB.dat", "H_DataIce.dat"}) {
+        if (!fs::exists(folder / name)) {
+            std::fprintf(stderr, "missing %s in %s (build the banks target)\n", name, folder.c_str());
+            return 1;
+        }
+        banks.push_back((folder / name).string());
+    }
+    const fs::path work = fs::temp_directory_path() / ("bench_mixer_" + std::to_string(getpid()));
+    fs::create_directories(work);
+    const std::vector<Event> song = MakeSong();
+    const std::uint32_t endTick = kSeconds * 44100 / kFramesPerTick;
+    WriteSmf(work / "song.mid", song, endTick);
+    WriteSmf(work / "empty.mid", {}, 1);
+
+    // 2. Memory, measured first: the parent must not hold the banks (nor their sample
+    // cache) when the children fork.
+    const long lib = ChildMemoryKb(&LibraryStreams, banks);
+    const long plain = ChildMemoryKb(&PlainSynth, banks);
+    std::printf("resident memory: three streams %ld KB, one FluidSynth synth %ld KB\n", lib, plain);
+    if (lib > 0 && plain > 0)
+        std::printf("memory ratio (goal <= 1.15): %.3f\n", double(lib) / double(plain));
+    // 1. Render time.
+    BASS_Init(0, 44100, 0, nullptr, nullptr);
+    std::vector<BASS_MIDI_FONT> fonts;
+    for (const std::string& b : banks)
+        fonts.push_back({BASS_MIDI_FontInit(b.c_str(), 0), -1, 0});
+    BASS_MIDI_StreamSetFonts(0, fonts.data(), static_cast<DWORD>(fonts.size()));
+    const HSTREAM stream = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 0);
+    std::vector<short> buffer(8192 * 2);
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t frame = 0;
+    const auto renderTo = [&](std::uint64_t target) {
+        while (frame < target) {
+            const std::uint64_t n = std::min<std::uint64_t>(target - frame, 8192);
+            BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(n * 4));
+            frame += n;
+        }
+    };
+    for (const Event& e : song) {
+        renderTo(std::uint64_t(e.tick) * kFramesPerTick);
+        BASS_MIDI_StreamEvents(stream, BASS_MIDI_EVENTS_RAW, e.bytes.data(), static_cast<DWORD>(e.bytes.size()));
+    }
+    renderTo(std::uint64_t(endTick) * kFramesPerTick);
+    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    BASS_Free();
+
+    const auto player = [&](const fs::path& midi) {
+        std::vector<std::string> args = {"fluidsynth", "-ni", "-q", "-g", "0.5", "-r", "44100",
+                                         "-o", "synth.polyphony=128", "-o", "synth.lock-memory=0",
+                                         "-F", (work / "out.wav").string()};
+        args.insert(args.end(), banks.begin(), banks.end());
+        args.push_back(midi.string());
+        return TimeRun(args);
+    };
+    const double empty = player(work / "empty.mid");
+    const double full = player(work / "song.mid");
+    const double theirs = full - empty;
+    std::printf("render of %d s of 16-channel song: library %.2f s, fluidsynth -ni %.2f s (%.2f s start-up)\n",
+                kSeconds, ours, theirs, empty);
+    if (empty > 0 && theirs > 0)
+        std::printf("mixer cost ratio (goal <= 1.05): %.3f\n", ours / theirs);
+    else
+        std::printf("mixer cost ratio: fluidsynth did not run\n");
+
+    fs::remove_all(work);
+    return 0;
+}
