@@ -1,6 +1,7 @@
 // The MIDI-file player: loading in its three modes, the song values, transport, seeking
 // with the channel restore, and the user's overrides.
 
+#include "Equalizer.h"
 #include "channelstate.h"
 #include "midiengine.h"
 #include "remapSounds.h"
@@ -243,6 +244,37 @@ TEST_F(SongPlayerTest, RemapSwitchInPlayerModeRestoresTheSongsPrograms)
     SetRemapEnabled(false, true);
     EXPECT_EQ(ChannelProgram[3], 12);
     EXPECT_TRUE(engine_.messages.empty());
+}
+
+TEST_F(SongPlayerTest, LoadRebuildsTheEqualizerWhileTheSwitchIsOn)
+{
+    const std::string path = WriteSong("song.mid", {Track().note(0, 0, 60, 960)});
+    BASS_DX8_PARAMEQ p{};
+    engine_.equalizerSwitchOn = true;
+    LoadMidiFile(path, false, false);
+    EXPECT_EQ(EqState, 2);
+    EXPECT_EQ(engine_.equalizerReapplied, 1);
+    const HFX first = EqHandles[0][0];
+    const HFX second = EqHandles2[0][0];
+    EXPECT_TRUE(BASS_FXGetParameters(first, &p));
+    EXPECT_TRUE(BASS_FXGetParameters(second, &p));
+
+    // The next load frees both sets before building new ones.
+    LoadMidiFile(path, false, false);
+    EXPECT_FALSE(BASS_FXGetParameters(second, &p));
+    EXPECT_TRUE(BASS_FXGetParameters(EqHandles2[0][0], &p));
+
+    // In live mode the loader rebuilds the live stream's equalizer alone.
+    PlayerMode = 0;
+    LoadMidiFile(path, false, false);
+    EXPECT_EQ(EqState, 1);
+    EXPECT_EQ(engine_.equalizerReapplied, 3);
+    FreeEqualizerPair(SongStream, LiveStream);
+
+    engine_.equalizerSwitchOn = false;
+    LoadMidiFile(path, false, false);
+    EXPECT_EQ(EqState, 0);
+    EXPECT_EQ(engine_.equalizerReapplied, 3);
 }
 
 TEST_F(SongPlayerTest, CallsWithoutASongChangeNothing)
