@@ -72,8 +72,10 @@ double Frequency(const Decoded& d, double from, double to)
     return (crossings - 1) * static_cast<double>(d.rate) / static_cast<double>(lastCross - firstCross);
 }
 
-class ExportTest : public ::testing::Test {
+class ExportFixture : public ::testing::Test {
 protected:
+    explicit ExportFixture(PlayerEngine::Banks banks) : engine_(banks) {}
+
     // Three tracks, 4 s: tempo and time signature, a melody on channel 0, bass on channel 1
     // and drums on channel 9.
     void SetUp() override
@@ -106,33 +108,55 @@ protected:
         SongTransport(0);
     }
 
+    // Exports the song to WAV and to MP3 at 192 kbps: each file decodes, at 44,100 Hz in
+    // stereo, with the song's length, sound in it and the expected bit rate.
+    void ExpectWavAndMp3Decode()
+    {
+        const struct {
+            std::int32_t quality;
+            const char* name;
+            double kbps;
+        } cases[] = {{ExportWav, "song.wav", 1411.2}, {ExportMp3_192, "song.mp3", 192}};
+        for (const auto& c : cases) {
+            const std::string path = engine_.file(c.name);
+            ExportMidiFile(path, c.quality);
+            EXPECT_TRUE(engine_.messages.empty()) << engine_.messages.front();
+            const Decoded d = Decode(path);
+            EXPECT_EQ(d.rate, 44100) << c.name;
+            EXPECT_EQ(d.channels, 2) << c.name;
+            EXPECT_NEAR(Seconds(d), SongLengthMs / 1000.0, 0.1) << c.name;
+            float peak = 0;
+            for (const float v : d.left)
+                peak = std::max(peak, std::abs(v));
+            EXPECT_GT(peak, 0.05f) << c.name;
+            const double kbps = fs::file_size(path) * 8.0 / 1000.0 / (SongLengthMs / 1000.0);
+            EXPECT_NEAR(kbps, c.kbps, c.kbps * 0.05) << c.name;
+            ExpectReloadedStopped();
+        }
+    }
+
     PlayerEngine engine_;
     std::string songPath_;
 };
 
+class ExportTest : public ExportFixture {
+protected:
+    ExportTest() : ExportFixture(PlayerEngine::Banks::Synthetic) {}
+};
+
+class ShippedBanksExportTest : public ExportFixture {
+protected:
+    ShippedBanksExportTest() : ExportFixture(PlayerEngine::Banks::Shipped) {}
+};
+
 TEST_F(ExportTest, WavAndMp3HaveTheSongsLengthAndDecode)
 {
-    const struct {
-        std::int32_t quality;
-        const char* name;
-        double kbps;
-    } cases[] = {{ExportWav, "song.wav", 1411.2}, {ExportMp3_192, "song.mp3", 192}};
-    for (const auto& c : cases) {
-        const std::string path = engine_.file(c.name);
-        ExportMidiFile(path, c.quality);
-        EXPECT_TRUE(engine_.messages.empty()) << engine_.messages.front();
-        const Decoded d = Decode(path);
-        EXPECT_EQ(d.rate, 44100) << c.name;
-        EXPECT_EQ(d.channels, 2) << c.name;
-        EXPECT_NEAR(Seconds(d), SongLengthMs / 1000.0, 0.1) << c.name;
-        float peak = 0;
-        for (const float v : d.left)
-            peak = std::max(peak, std::abs(v));
-        EXPECT_GT(peak, 0.05f) << c.name;
-        const double kbps = fs::file_size(path) * 8.0 / 1000.0 / (SongLengthMs / 1000.0);
-        EXPECT_NEAR(kbps, c.kbps, c.kbps * 0.05) << c.name;
-        ExpectReloadedStopped();
-    }
+    ExpectWavAndMp3Decode();
+}
+
+TEST_F(ShippedBanksExportTest, WavAndMp3HaveTheSongsLengthAndDecode)
+{
+    ExpectWavAndMp3Decode();
 }
 
 TEST_F(ExportTest, TranspositionDoublesTheMelodysFrequency)

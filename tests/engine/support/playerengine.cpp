@@ -7,16 +7,20 @@
 #include "synthbank.h"
 #include "utility.h"
 
-PlayerEngine::PlayerEngine() : folder_("vorlane-player")
+PlayerEngine::PlayerEngine(Banks banks) : folder_("vorlane-player")
 {
-    std::vector<bankmaker::SynthPreset> melodic;
-    for (int program = 0; program < 128; ++program)
-        melodic.push_back({"Sine " + std::to_string(program), 0, program, bankmaker::Wave::Sine, 0.5});
-    bankmaker::WriteSyntheticBank(folder_.path() / "H_DataI.dat", melodic);
-    bankmaker::WriteSyntheticBank(folder_.path() / "H_DataD.dat",
-                                  {{"Kit 0", 128, 0, bankmaker::Wave::Noise, 0.3},
-                                   {"Kit 40", 128, 40, bankmaker::Wave::Noise, 0.3}});
-    SetExecutableFolder(folder_.path().string());
+    if (banks == Banks::Synthetic) {
+        std::vector<bankmaker::SynthPreset> melodic;
+        for (int program = 0; program < 128; ++program)
+            melodic.push_back({"Sine " + std::to_string(program), 0, program, bankmaker::Wave::Sine, 0.5});
+        bankmaker::WriteSyntheticBank(folder_.path() / "H_DataI.dat", melodic);
+        bankmaker::WriteSyntheticBank(folder_.path() / "H_DataD.dat",
+                                      {{"Kit 0", 128, 0, bankmaker::Wave::Noise, 0.3},
+                                       {"Kit 40", 128, 40, bankmaker::Wave::Noise, 0.3}});
+        SetExecutableFolder(folder_.path().string());
+    } else {
+        SetExecutableFolder("");
+    }
 
     AudioDevice = 0;
     AutoPlay = 0;

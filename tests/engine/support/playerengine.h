@@ -1,7 +1,7 @@
 #pragma once
-// Starts the engine on the no-sound device with small synthetic sound banks (sine tones
-// for every melodic program, noise for the drum kits), for the player's tests. The
-// window's hooks are replaced by recording fakes.
+// Starts the engine on the no-sound device, by default with small synthetic sound banks
+// (sine tones for every melodic program, noise for the drum kits), for the player's tests.
+// The window's hooks are replaced by recording fakes.
 
 #include <string>
 #include <vector>
@@ -10,9 +10,11 @@
 
 class PlayerEngine {
 public:
-    // Writes the banks into a folder of its own and starts the engine with player mode on,
-    // AutoPlay off, the remap and the automatic multi-effects off, nothing muted.
-    PlayerEngine();
+    enum class Banks { Synthetic, Shipped };
+    // Starts the engine with player mode on, AutoPlay off, the remap and the automatic
+    // multi-effects off, nothing muted. Synthetic banks are written into a folder of the
+    // engine's own; the shipped banks are those the build makes beside the test programs.
+    explicit PlayerEngine(Banks banks = Banks::Synthetic);
     ~PlayerEngine();
     PlayerEngine(const PlayerEngine&) = delete;
     PlayerEngine& operator=(const PlayerEngine&) = delete;
