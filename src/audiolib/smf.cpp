@@ -109,6 +109,10 @@ struct Reader {
         TrackCursor in(data, size);
         std::uint64_t tick = trackOffset;
         std::uint8_t running = 0;
+        // The divided system-exclusive message still waiting for its F7 packets; its bytes
+        // are the last of the payload pool, since nothing else of the track came between.
+        constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+        std::size_t openSysex = kNone;
         auto fail = [&](Step s) { return (s == Step::Truncated && truncated) ? kOk : kBad; };
 
         while (!in.atEnd()) {
@@ -122,6 +126,8 @@ struct Reader {
             if (Step s = in.byte(b); s != Step::Ok)
                 return fail(s);
 
+            if (b != 0xF7)
+                openSysex = kNone;
             if (b < 0xF0) {
                 std::uint8_t status = b;
                 std::uint8_t d1 = 0, d2 = 0;
@@ -158,17 +164,19 @@ struct Reader {
                 const std::uint8_t* body = in.here();
                 if (Step s = in.skip(len); s != Step::Ok)
                     return fail(s);
-                SmfEvent e;
-                e.tick = static_cast<std::uint32_t>(tick);
-                e.track = track;
-                e.kind = SmfKind::Sysex;
-                e.payloadOffset = static_cast<std::uint32_t>(song.payload.size());
-                if (b == 0xF0)
-                    song.payload.push_back(0xF0);
-                addPayload(body, len, false);
-                e.payloadLength = static_cast<std::uint32_t>(song.payload.size()) - e.payloadOffset;
-                if (e.payloadLength > 0)
-                    song.events.push_back(e);
+                if (b == 0xF7 && openSysex != kNone) {
+                    // A continuation packet of a message divided over several events:
+                    // the whole message is sent at the time of its first packet.
+                    addPayload(body, len, false);
+                    song.events[openSysex].payloadLength += len;
+                    if (len > 0 && body[len - 1] == 0xF7)
+                        openSysex = kNone;
+                } else {
+                    readSysex(b, body, len, tick, track);
+                    // An F0 message without its closing F7 goes on in the F7 packets after it.
+                    const bool open = b == 0xF0 && song.payload.back() != 0xF7;
+                    openSysex = open ? song.events.size() - 1 : kNone;
+                }
             } else if (b == 0xFF) {
                 std::uint8_t type;
                 if (Step s = in.byte(type); s != Step::Ok)
@@ -190,6 +198,22 @@ struct Reader {
             endTick = std::max(endTick, tick);
         }
         return kOk;   // a missing end of track ends the track at its last event
+    }
+
+    void readSysex(std::uint8_t form, const std::uint8_t* body, std::uint32_t len, std::uint64_t tick,
+                   std::uint16_t track)
+    {
+        SmfEvent e;
+        e.tick = static_cast<std::uint32_t>(tick);
+        e.track = track;
+        e.kind = SmfKind::Sysex;
+        e.payloadOffset = static_cast<std::uint32_t>(song.payload.size());
+        if (form == 0xF0)
+            song.payload.push_back(0xF0);   // F7 escapes carry their bytes as they are
+        addPayload(body, len, false);
+        e.payloadLength = static_cast<std::uint32_t>(song.payload.size()) - e.payloadOffset;
+        if (e.payloadLength > 0)
+            song.events.push_back(e);
     }
 
     void readMeta(std::uint8_t type, const std::uint8_t* body, std::uint32_t len, std::uint64_t tick,

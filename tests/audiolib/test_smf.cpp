@@ -133,10 +133,14 @@ TEST(Smf, SysexFormsAndMarks)
         .text(0, 0x05, std::string("la\0ignored", 10))
         .text(0, 0x06, "Chorus")
         .meta(0, 0x59, {0xFE, 1})
+        .sysex(10, 0xF0, {0x7E, 0x7F})          // a message divided over three packets
+        .sysex(5, 0xF7, {0x09})
+        .sysex(5, 0xF7, {0x03, 0xF7})
+        .sysex(0, 0xF7, {0xFA})                 // and an escape after it
         .end();
     SmfSong song;
     ASSERT_EQ(ReadSmf(testsmf::MakeSmf(0, 96, {t}), 44100, song), BASS_OK);
-    ASSERT_EQ(song.events.size(), 7u);
+    ASSERT_EQ(song.events.size(), 9u);
     auto gs = song.payloadOf(song.events[0]);
     ASSERT_EQ(gs.size(), 11u);
     EXPECT_EQ(gs.front(), 0xF0);
@@ -156,6 +160,13 @@ TEST(Smf, SysexFormsAndMarks)
     EXPECT_EQ(mapped.event, DWORD(MIDI_EVENT_DRUMS));
     EXPECT_EQ(mapped.param, 1u);
     EXPECT_EQ(chan, 10);
+    const auto joined = song.payloadOf(song.events[7]);
+    EXPECT_EQ(Bytes(joined.begin(), joined.end()), (Bytes{0xF0, 0x7E, 0x7F, 0x09, 0x03, 0xF7}));
+    EXPECT_EQ(song.events[7].tick, 111u);   // the time of its first packet
+    ASSERT_TRUE(audiolib::MapSysexMessage(joined, mapped, chan));
+    EXPECT_EQ(mapped.param, DWORD(MIDI_SYSTEM_GM2));
+    const auto escape = song.payloadOf(song.events[8]);
+    EXPECT_EQ(Bytes(escape.begin(), escape.end()), Bytes{0xFA});
 
     const char* expected[] = {"4/4 24 8", "6/8 36 8", "la", "Chorus", "-2 1"};
     const DWORD types[] = {BASS_MIDI_MARK_TIMESIG, BASS_MIDI_MARK_TIMESIG, BASS_MIDI_MARK_LYRIC,

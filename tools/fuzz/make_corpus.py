@@ -60,6 +60,8 @@ seeds = {
                                       + ev(10, 60, 0) + ev(0, 62, 0) + END]),
     "sysex_forms.mid": smf(0, 96, [varlen(0) + b"\xF0\x05\x7E\x7F\x09\x01\xF7"
                                    + varlen(0) + b"\xF7\x03\xF0\x01\xF7" + NOTE + END]),
+    "sysex_divided.mid": smf(0, 96, [varlen(0) + b"\xF0\x02\x7E\x7F" + varlen(5) + b"\xF7\x01\x09"
+                                     + varlen(5) + b"\xF7\x02\x01\xF7" + NOTE + END]),
     "karaoke.kar": smf(1, 96, [meta(0, 0x01, b"@KMIDI KARAOKE FILE") + END,
                                meta(0, 0x05, b"Hel") + ev(0, 0x90, 60, 90) + meta(48, 0x05, b"lo")
                                + ev(48, 0x80, 60, 0) + END]),
