@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "audiolib.h"
+#include "fx_dsp.h"
 
 namespace audiolib {
 
@@ -21,6 +22,39 @@ public:
 
     // Mixer thread: processes one stereo block in place.
     virtual void process(float* left, float* right, std::size_t frames) noexcept = 0;
+
+    // Mixer thread: true once the effect's tail has died away, so that silence in would
+    // give silence out and change nothing inside; the chain then skips the effect.
+    virtual bool quiet() const noexcept = 0;
+
+    // Mixer thread: the chain passed over frames of silence without process(); what
+    // moves with time alone (an oscillator) moves on.
+    virtual void skip(std::size_t /*frames*/) noexcept {}
+};
+
+// An effect whose parameters are one record: holds the record for the control threads
+// and hands it whole to the mixer.
+template <typename Record>
+class RecordEffect : public Effect {
+public:
+    void setParameters(const void* params) final
+    {
+        params_.publish(hold(*static_cast<const Record*>(params)));
+    }
+    void getParameters(void* params) const final
+    {
+        *static_cast<Record*>(params) = params_.latest();
+    }
+
+protected:
+    explicit RecordEffect(const Record& defaults) : params_(defaults) {}
+    // The record held to the effect's ranges.
+    virtual Record hold(const Record& params) const = 0;
+    // Mixer thread: the newest record, when one arrived since the last call.
+    bool takeParameters(Record& out) noexcept { return params_.take(out); }
+
+private:
+    fx::ParamBox<Record> params_;
 };
 
 // True for the four types a channel accepts (BASS_FX_DX8_COMPRESSOR, ...).

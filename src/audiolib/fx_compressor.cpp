@@ -15,8 +15,8 @@ std::size_t MaxDelay(double sampleRate)
 }  // namespace
 
 CompressorEffect::CompressorEffect(double sampleRate)
-    : sampleRate_(sampleRate),
-      params_(kDefaults),
+    : RecordEffect(kDefaults),
+      sampleRate_(sampleRate),
       left_(MaxDelay(sampleRate)),
       right_(MaxDelay(sampleRate))
 {
@@ -35,14 +35,9 @@ BASS_DX8_COMPRESSOR CompressorEffect::Hold(const BASS_DX8_COMPRESSOR& p)
             fx::HoldToRange(p.fPredelay, 0.0f, 4.0f, kDefaults.fPredelay)};
 }
 
-void CompressorEffect::setParameters(const void* params)
+BASS_DX8_COMPRESSOR CompressorEffect::hold(const BASS_DX8_COMPRESSOR& params) const
 {
-    params_.publish(Hold(*static_cast<const BASS_DX8_COMPRESSOR*>(params)));
-}
-
-void CompressorEffect::getParameters(void* params) const
-{
-    *static_cast<BASS_DX8_COMPRESSOR*>(params) = params_.latest();
+    return Hold(params);
 }
 
 void CompressorEffect::apply(const BASS_DX8_COMPRESSOR& p) noexcept
@@ -61,10 +56,18 @@ void CompressorEffect::apply(const BASS_DX8_COMPRESSOR& p) noexcept
     }
 }
 
+// Silent once the look-ahead line holds only silence and the gain reduction has let go
+// to an inaudible rest.
+bool CompressorEffect::quiet() const noexcept
+{
+    return silentRun_ > left_.capacity() && peakReduction_ < 1e-5 && reduction_ < 1e-5 &&
+           makeupDb_.settled() && delaySamples_.settled();
+}
+
 void CompressorEffect::process(float* left, float* right, std::size_t frames) noexcept
 {
     BASS_DX8_COMPRESSOR p;
-    if (params_.take(p)) {
+    if (takeParameters(p)) {
         apply(p);
     }
     started_ = true;
@@ -76,6 +79,7 @@ void CompressorEffect::process(float* left, float* right, std::size_t frames) no
         const double makeup = fx::DbToGain(makeupDb);
         for (std::size_t i = done; i < done + n; ++i) {
             const double level = std::max(std::fabs(left[i]), std::fabs(right[i]));
+            silentRun_ = level == 0.0 ? silentRun_ + 1 : 0;
             left_.push(left[i]);
             right_.push(right[i]);
 

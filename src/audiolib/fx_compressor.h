@@ -9,21 +9,20 @@
 
 namespace audiolib {
 
-class CompressorEffect final : public Effect {
+class CompressorEffect final : public RecordEffect<BASS_DX8_COMPRESSOR> {
 public:
     explicit CompressorEffect(double sampleRate);
 
-    void setParameters(const void* params) override;
-    void getParameters(void* params) const override;
     void process(float* left, float* right, std::size_t frames) noexcept override;
+    bool quiet() const noexcept override;
 
     static BASS_DX8_COMPRESSOR Hold(const BASS_DX8_COMPRESSOR& params);
 
 private:
+    BASS_DX8_COMPRESSOR hold(const BASS_DX8_COMPRESSOR& params) const override;
     void apply(const BASS_DX8_COMPRESSOR& p) noexcept;
 
     double sampleRate_;
-    fx::ParamBox<BASS_DX8_COMPRESSOR> params_;
     bool started_ = false;
     double thresholdDb_ = 0.0;
     double thresholdLevel_ = 1.0;
@@ -35,6 +34,7 @@ private:
     double peakReduction_ = 0.0;  // dB: instant rise, falls with the release
     double reduction_ = 0.0;      // dB: the peak smoothed with the attack
     fx::DelayLine left_, right_;
+    std::size_t silentRun_ = 0;   // input frames of exact silence in a row
 };
 
 }  // namespace audiolib

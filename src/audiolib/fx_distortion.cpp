@@ -16,7 +16,7 @@ double BandOctaves(double centre, double widthHz)
 }  // namespace
 
 DistortionEffect::DistortionEffect(double sampleRate)
-    : sampleRate_(sampleRate), params_(kDefaults)
+    : RecordEffect(kDefaults), sampleRate_(sampleRate)
 {
     const double steps = kGlideSeconds * sampleRate / static_cast<double>(fx::kControlBlock);
     for (fx::Glide* g : {&gainDb_, &driveDb_, &logCentre_, &bandwidth_, &logCutoff_}) {
@@ -34,14 +34,9 @@ BASS_DX8_DISTORTION DistortionEffect::Hold(const BASS_DX8_DISTORTION& p)
             fx::HoldToRange(p.fPreLowpassCutoff, 100.0f, 8000.0f, kDefaults.fPreLowpassCutoff)};
 }
 
-void DistortionEffect::setParameters(const void* params)
+BASS_DX8_DISTORTION DistortionEffect::hold(const BASS_DX8_DISTORTION& params) const
 {
-    params_.publish(Hold(*static_cast<const BASS_DX8_DISTORTION*>(params)));
-}
-
-void DistortionEffect::getParameters(void* params) const
-{
-    *static_cast<BASS_DX8_DISTORTION*>(params) = params_.latest();
+    return Hold(params);
 }
 
 void DistortionEffect::updateFilters() noexcept
@@ -51,10 +46,20 @@ void DistortionEffect::updateFilters() noexcept
     bandPass_ = fx::BandPass(sampleRate_, centre, BandOctaves(centre, bandwidth_.value()));
 }
 
+bool DistortionEffect::quiet() const noexcept
+{
+    for (const fx::Glide* g : {&gainDb_, &driveDb_, &logCentre_, &bandwidth_, &logCutoff_}) {
+        if (!g->settled()) {
+            return false;
+        }
+    }
+    return lowLeft_.idle() && lowRight_.idle() && bandLeft_.idle() && bandRight_.idle();
+}
+
 void DistortionEffect::process(float* left, float* right, std::size_t frames) noexcept
 {
     BASS_DX8_DISTORTION p;
-    if (params_.take(p)) {
+    if (takeParameters(p)) {
         gainDb_.setTarget(p.fGain);
         driveDb_.setTarget(DriveDb(p.fEdge));
         logCentre_.setTarget(std::log2(static_cast<double>(p.fPostEQCenterFrequency)));

@@ -9,13 +9,12 @@
 
 namespace audiolib {
 
-class DistortionEffect final : public Effect {
+class DistortionEffect final : public RecordEffect<BASS_DX8_DISTORTION> {
 public:
     explicit DistortionEffect(double sampleRate);
 
-    void setParameters(const void* params) override;
-    void getParameters(void* params) const override;
     void process(float* left, float* right, std::size_t frames) noexcept override;
+    bool quiet() const noexcept override;
 
     static BASS_DX8_DISTORTION Hold(const BASS_DX8_DISTORTION& params);
 
@@ -23,10 +22,10 @@ public:
     static double DriveDb(double edge) { return 0.5 * edge; }
 
 private:
+    BASS_DX8_DISTORTION hold(const BASS_DX8_DISTORTION& params) const override;
     void updateFilters() noexcept;
 
     double sampleRate_;
-    fx::ParamBox<BASS_DX8_DISTORTION> params_;
     bool started_ = false;
     fx::Glide gainDb_, driveDb_, logCentre_, bandwidth_, logCutoff_;
     fx::BiquadCoeffs lowPass_, bandPass_;

@@ -105,6 +105,9 @@ struct BiquadState {
     }
 
     void clear() noexcept { s1 = s2 = 0.0; }
+
+    // True when what the filter still rings with is far below hearing.
+    bool idle() const noexcept { return std::fabs(s1) < 1e-9 && std::fabs(s2) < 1e-9; }
 };
 
 // A value that glides toward its target with a one-pole curve, stepped once per call.

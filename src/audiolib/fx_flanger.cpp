@@ -22,8 +22,8 @@ float Flushed(float x)
 }  // namespace
 
 FlangerEffect::FlangerEffect(double sampleRate)
-    : sampleRate_(sampleRate),
-      params_(kDefaults),
+    : RecordEffect(kDefaults),
+      sampleRate_(sampleRate),
       left_(MaxDelay(sampleRate)),
       right_(MaxDelay(sampleRate))
 {
@@ -43,14 +43,9 @@ BASS_DX8_FLANGER FlangerEffect::Hold(const BASS_DX8_FLANGER& p)
             std::min<DWORD>(p.lPhase, BASS_DX8_PHASE_180)};
 }
 
-void FlangerEffect::setParameters(const void* params)
+BASS_DX8_FLANGER FlangerEffect::hold(const BASS_DX8_FLANGER& params) const
 {
-    params_.publish(Hold(*static_cast<const BASS_DX8_FLANGER*>(params)));
-}
-
-void FlangerEffect::getParameters(void* params) const
-{
-    *static_cast<BASS_DX8_FLANGER*>(params) = params_.latest();
+    return Hold(params);
 }
 
 void FlangerEffect::apply(const BASS_DX8_FLANGER& p) noexcept
@@ -70,6 +65,20 @@ void FlangerEffect::apply(const BASS_DX8_FLANGER& p) noexcept
     }
 }
 
+// Silent once everything in the line is too faint to hear (the line's whole length has
+// been pushed since anything louder).
+bool FlangerEffect::quiet() const noexcept
+{
+    return faintRun_ > left_.capacity() + 1 && delaySamples_.settled() && depth_.settled() &&
+           wet_.settled() && feedback_.settled();
+}
+
+void FlangerEffect::skip(std::size_t frames) noexcept
+{
+    phase_ += phaseStep_ * static_cast<double>(frames);
+    phase_ -= std::floor(phase_);
+}
+
 // Both shapes start at 0 rising, peak at a quarter cycle, range -1..1.
 double FlangerEffect::oscillator(double phase) const noexcept
 {
@@ -84,7 +93,7 @@ double FlangerEffect::oscillator(double phase) const noexcept
 void FlangerEffect::process(float* left, float* right, std::size_t frames) noexcept
 {
     BASS_DX8_FLANGER p;
-    if (params_.take(p)) {
+    if (takeParameters(p)) {
         apply(p);
     }
     started_ = true;
@@ -105,8 +114,11 @@ void FlangerEffect::process(float* left, float* right, std::size_t frames) noexc
 
         const float wl = left_.read(dl);
         const float wr = right_.read(dr);
-        left_.push(Flushed(left[i] + feedback * wl));
-        right_.push(Flushed(right[i] + feedback * wr));
+        const float pushLeft = left[i] + feedback * wl;
+        const float pushRight = right[i] + feedback * wr;
+        left_.push(Flushed(pushLeft));
+        right_.push(Flushed(pushRight));
+        faintRun_ = std::fabs(pushLeft) < 1e-7f && std::fabs(pushRight) < 1e-7f ? faintRun_ + 1 : 0;
         left[i] = (1.0f - wet) * left[i] + wet * wl;
         right[i] = (1.0f - wet) * right[i] + wet * wr;
 

@@ -9,22 +9,22 @@
 
 namespace audiolib {
 
-class FlangerEffect final : public Effect {
+class FlangerEffect final : public RecordEffect<BASS_DX8_FLANGER> {
 public:
     explicit FlangerEffect(double sampleRate);
 
-    void setParameters(const void* params) override;
-    void getParameters(void* params) const override;
     void process(float* left, float* right, std::size_t frames) noexcept override;
+    bool quiet() const noexcept override;
+    void skip(std::size_t frames) noexcept override;
 
     static BASS_DX8_FLANGER Hold(const BASS_DX8_FLANGER& params);
 
 private:
+    BASS_DX8_FLANGER hold(const BASS_DX8_FLANGER& params) const override;
     void apply(const BASS_DX8_FLANGER& p) noexcept;
     double oscillator(double phase) const noexcept;
 
     double sampleRate_;
-    fx::ParamBox<BASS_DX8_FLANGER> params_;
     bool started_ = false;
     bool sine_ = true;
     double phaseStep_ = 0.0;     // cycles per sample
@@ -33,6 +33,7 @@ private:
     // Glided per sample: a jump in delay or mix would click.
     fx::Glide delaySamples_, depth_, wet_, feedback_;
     fx::DelayLine left_, right_;
+    std::size_t faintRun_ = 0;   // pushes in a row too faint to hear, both sides
 };
 
 }  // namespace audiolib

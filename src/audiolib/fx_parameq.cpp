@@ -8,7 +8,7 @@ constexpr double kGlideSeconds = 0.01;
 }  // namespace
 
 ParamEqEffect::ParamEqEffect(double sampleRate)
-    : sampleRate_(sampleRate), params_(Hold(kDefaults, sampleRate))
+    : RecordEffect(Hold(kDefaults, sampleRate)), sampleRate_(sampleRate)
 {
     const double steps = kGlideSeconds * sampleRate / static_cast<double>(fx::kControlBlock);
     logCentre_.setRate(steps);
@@ -24,14 +24,9 @@ BASS_DX8_PARAMEQ ParamEqEffect::Hold(const BASS_DX8_PARAMEQ& p, double sampleRat
             fx::HoldToRange(p.fGain, -15.0f, 15.0f, kDefaults.fGain)};
 }
 
-void ParamEqEffect::setParameters(const void* params)
+BASS_DX8_PARAMEQ ParamEqEffect::hold(const BASS_DX8_PARAMEQ& params) const
 {
-    params_.publish(Hold(*static_cast<const BASS_DX8_PARAMEQ*>(params), sampleRate_));
-}
-
-void ParamEqEffect::getParameters(void* params) const
-{
-    *static_cast<BASS_DX8_PARAMEQ*>(params) = params_.latest();
+    return Hold(params, sampleRate_);
 }
 
 void ParamEqEffect::updateCoefficients() noexcept
@@ -40,10 +35,16 @@ void ParamEqEffect::updateCoefficients() noexcept
                             gainDb_.value());
 }
 
+bool ParamEqEffect::quiet() const noexcept
+{
+    return logCentre_.settled() && octaves_.settled() && gainDb_.settled() && left_.idle() &&
+           right_.idle();
+}
+
 void ParamEqEffect::process(float* left, float* right, std::size_t frames) noexcept
 {
     BASS_DX8_PARAMEQ p;
-    if (params_.take(p)) {
+    if (takeParameters(p)) {
         logCentre_.setTarget(std::log2(static_cast<double>(p.fCenter)));
         octaves_.setTarget(p.fBandwidth / 12.0);
         gainDb_.setTarget(p.fGain);

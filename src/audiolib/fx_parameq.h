@@ -7,23 +7,22 @@
 
 namespace audiolib {
 
-class ParamEqEffect final : public Effect {
+class ParamEqEffect final : public RecordEffect<BASS_DX8_PARAMEQ> {
 public:
     explicit ParamEqEffect(double sampleRate);
 
-    void setParameters(const void* params) override;
-    void getParameters(void* params) const override;
     void process(float* left, float* right, std::size_t frames) noexcept override;
+    bool quiet() const noexcept override;
 
     // The record held to the band's ranges at this rate (the centre stays below a third
     // of the rate).
     static BASS_DX8_PARAMEQ Hold(const BASS_DX8_PARAMEQ& params, double sampleRate);
 
 private:
+    BASS_DX8_PARAMEQ hold(const BASS_DX8_PARAMEQ& params) const override;
     void updateCoefficients() noexcept;
 
     double sampleRate_;
-    fx::ParamBox<BASS_DX8_PARAMEQ> params_;
     // Glided in octaves, octaves and dB, so a change sweeps instead of jumping.
     fx::Glide logCentre_, octaves_, gainDb_;
     bool started_ = false;

@@ -110,12 +110,33 @@ void FxChain::reclaim()
     std::erase_if(retired_, [&](const Retired& r) { return r.epoch % 2 == 0 || r.epoch != now; });
 }
 
+namespace {
+bool IsSilent(const float* left, const float* right, std::size_t frames)
+{
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (left[i] != 0.0f || right[i] != 0.0f) {
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
 void FxChain::process(float* left, float* right, std::size_t frames) noexcept
 {
     epoch_.fetch_add(1);
     const Snapshot* snapshot = live_.load();
+    // Most channels of a song are silent most of the time: once every effect's tail has
+    // died away, silence passes through untouched.
+    const bool skip = !snapshot->slots.empty() && IsSilent(left, right, frames) &&
+                      std::all_of(snapshot->slots.begin(), snapshot->slots.end(),
+                                  [](const Slot& s) { return s.effect->quiet(); });
     for (const Slot& slot : snapshot->slots) {
-        slot.effect->process(left, right, frames);
+        if (skip) {
+            slot.effect->skip(frames);
+        } else {
+            slot.effect->process(left, right, frames);
+        }
     }
     epoch_.fetch_add(1, std::memory_order_release);
 }

@@ -151,3 +151,39 @@ TEST(FxChain, ParameterChangeWhilePlayingGlidesWithoutAJump)
     const Stereo late = Sine(1000.0, 0.5, 44100);
     EXPECT_NEAR(s.left[at - 1], late.left[at - 1 - 176] * 0.6f + late.left[at - 1 - 177] * 0.4f, 1e-3);
 }
+
+TEST(FxChain, SilenceAfterSoundKeepsEveryTailAndTheNextSoundMatches)
+{
+    // Burst, three seconds of silence, burst again, through one effect with a long tail:
+    // the chain, which stops working on silence once the tail has died away, gives what
+    // the effect gives when always run.
+    const BASS_DX8_FLANGER ringing{60.0f, 50.0f, 97.0f, 1.0f, 1, 4.0f, BASS_DX8_PHASE_90};
+    const BASS_DX8_COMPRESSOR releasing{0.0f, 5.0f, 100.0f, -40.0f, 10.0f, 4.0f};
+    const BASS_DX8_PARAMEQ resonant{100.0f, 1.0f, 15.0f};
+    const BASS_DX8_DISTORTION narrow{0.0f, 50.0f, 1000.0f, 100.0f, 8000.0f};
+    const Setting cases[] = {{BASS_FX_DX8_FLANGER, &ringing},
+                             {BASS_FX_DX8_COMPRESSOR, &releasing},
+                             {BASS_FX_DX8_PARAMEQ, &resonant},
+                             {BASS_FX_DX8_DISTORTION, &narrow}};
+
+    const std::size_t gap = 3 * 44100;
+    const Stereo burst = TestSignal();
+    Stereo in = Constant(0.0, 2 * burst.size() + gap);
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+        in.left[i] = in.left[burst.size() + gap + i] = burst.left[i];
+        in.right[i] = in.right[burst.size() + gap + i] = burst.right[i];
+    }
+    for (const Setting& c : cases) {
+        FxChain chain(kRate);
+        ASSERT_TRUE(chain.add(1, c.type, 0));
+        ASSERT_TRUE(chain.setParameters(1, c.params));
+        const Stereo out = Through(chain, in);
+        const Stereo always = ThroughInOrder({c}, in);
+        double worst = 0.0;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            worst = std::max({worst, double(std::fabs(out.left[i] - always.left[i])),
+                              double(std::fabs(out.right[i] - always.right[i]))});
+        }
+        EXPECT_LT(worst, 1e-5) << "type " << c.type;
+    }
+}
