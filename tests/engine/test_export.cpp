@@ -210,6 +210,27 @@ TEST_F(ExportTest, PlayerCommandDuringExportAbortsAndReloadsWithTheOverrides)
     EXPECT_EQ(BASS_MIDI_StreamGetEvent(SongStream, 4, MIDI_EVENT_MIXLEVEL), 150u);
 }
 
+TEST_F(ExportTest, OpeningAnotherSongDuringExportAbortsAndKeepsTheNewSong)
+{
+    const std::string other = engine_.file("Other.mid");
+    testsong::WriteSong(other, Division, {Track().note(0, 0, 60, 8 * Division)});
+    int blocks = 0;
+    Hooks.ProcessMessages = [&] {
+        if (++blocks == 2) {  // the open button
+            ExportAbort = 1;
+            LoadMidiFile(other, false, false);
+        }
+    };
+    const std::string path = engine_.file("aborted.wav");
+    ExportMidiFile(path, ExportWav);
+
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(engine_.messages, std::vector<std::string>{"Conversion aborted by user"});
+    songPath_ = other;
+    ExpectReloadedStopped();
+    EXPECT_EQ(SongFileName, "Other.mid");
+}
+
 TEST_F(ExportTest, FinishedExportAsksBeforeFreeingAndOpensTheFolderOnYes)
 {
     bool streamAliveAtQuestion = false;
