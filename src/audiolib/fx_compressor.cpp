@@ -83,9 +83,11 @@ void CompressorEffect::process(float* left, float* right, std::size_t frames) no
             left_.push(left[i]);
             right_.push(right[i]);
 
+            // Single-precision logarithm and exponential: ample for levels in dB, and
+            // they are the costly part of every sample.
             double target = 0.0;
             if (level > thresholdLevel_) {
-                target = (kDbPerNeper * std::log(level) - thresholdDb_) * slope_;
+                target = (kDbPerNeper * std::log(static_cast<float>(level)) - thresholdDb_) * slope_;
             }
             peakReduction_ = std::max(target, releaseCoeff_ * peakReduction_ +
                                                   (1.0 - releaseCoeff_) * target);
@@ -93,7 +95,7 @@ void CompressorEffect::process(float* left, float* right, std::size_t frames) no
 
             double gain = makeup;
             if (reduction_ > 1e-9) {
-                gain = std::exp((makeupDb - reduction_) / kDbPerNeper);
+                gain = std::exp(static_cast<float>((makeupDb - reduction_) / kDbPerNeper));
             } else {
                 reduction_ = 0.0;
             }

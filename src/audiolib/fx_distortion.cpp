@@ -8,6 +8,16 @@ constexpr double kGlideSeconds = 0.01;
 
 // Width in octaves of a band given in Hz around a centre, its edges placed
 // geometrically around the centre.
+// Within about 2% of tanh, smooth and odd, and exactly +-1 from |x| = 3 on: a rational
+// curve costs a fraction of the library function on every sample.
+float SoftClip(float x)
+{
+    if (x >= 3.0f) return 1.0f;
+    if (x <= -3.0f) return -1.0f;
+    const float x2 = x * x;
+    return x * (27.0f + x2) / (27.0f + 9.0f * x2);
+}
+
 double BandOctaves(double centre, double widthHz)
 {
     const double upper = widthHz / 2.0 + std::sqrt(widthHz * widthHz / 4.0 + centre * centre);
@@ -85,8 +95,8 @@ void DistortionEffect::process(float* left, float* right, std::size_t frames) no
         const auto gain = static_cast<float>(fx::DbToGain(gainDb_.step(1e-4)));
         const auto drive = static_cast<float>(fx::DbToGain(driveDb_.step(1e-4)));
         for (std::size_t i = done; i < done + n; ++i) {
-            const float l = std::tanh(drive * lowLeft_.run(lowPass_, left[i]));
-            const float r = std::tanh(drive * lowRight_.run(lowPass_, right[i]));
+            const float l = SoftClip(drive * lowLeft_.run(lowPass_, left[i]));
+            const float r = SoftClip(drive * lowRight_.run(lowPass_, right[i]));
             left[i] = gain * bandLeft_.run(bandPass_, l);
             right[i] = gain * bandRight_.run(bandPass_, r);
         }

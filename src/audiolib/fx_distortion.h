@@ -1,6 +1,6 @@
 #pragma once
 // Distortion: a low-pass before the wave shaper tames the highs that would fold back as
-// harsh aliases; the shaper is a tanh curve whose drive rises with the edge; a band-pass
+// harsh aliases; the shaper is a soft-clipping curve whose drive rises with the edge; a band-pass
 // after it (the post-EQ) keeps the band of harmonics that gives the colour; then the
 // output gain.
 

@@ -99,33 +99,42 @@ void FlangerEffect::process(float* left, float* right, std::size_t frames) noexc
     started_ = true;
 
     const double maxDelay = static_cast<double>(left_.capacity());
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double delay = delaySamples_.step(1e-6);
-        const double sweep = 0.5 * depth_.step(1e-6);
-        const auto wet = static_cast<float>(wet_.step(1e-6));
-        const auto feedback = static_cast<float>(feedback_.step(1e-6));
+    const auto wrap = [](double phase) { return phase - std::floor(phase); };
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(fx::kControlBlock, frames - done);
+        // The oscillators are exact at the ends of each short block and straight between:
+        // at 10 Hz at most, the difference is far below a sample of delay.
+        const double end = wrap(phase_ + phaseStep_ * static_cast<double>(n));
+        double oscLeft = oscillator(phase_);
+        double oscRight = oscillator(wrap(phase_ + rightOffset_));
+        const double stepLeft = (oscillator(end) - oscLeft) / static_cast<double>(n);
+        const double stepRight = (oscillator(wrap(end + rightOffset_)) - oscRight) / static_cast<double>(n);
 
-        double rightPhase = phase_ + rightOffset_;
-        rightPhase -= std::floor(rightPhase);
-        // The line's newest sample is one sample old when read here, hence the -1; the
-        // shortest delay is one sample.
-        const double dl = std::clamp(delay * (1.0 + sweep * oscillator(phase_)) - 1.0, 0.0, maxDelay);
-        const double dr = std::clamp(delay * (1.0 + sweep * oscillator(rightPhase)) - 1.0, 0.0, maxDelay);
+        for (std::size_t i = done; i < done + n; ++i) {
+            const double delay = delaySamples_.step(1e-6);
+            const double sweep = 0.5 * depth_.step(1e-6);
+            const auto wet = static_cast<float>(wet_.step(1e-6));
+            const auto feedback = static_cast<float>(feedback_.step(1e-6));
 
-        const float wl = left_.read(dl);
-        const float wr = right_.read(dr);
-        const float pushLeft = left[i] + feedback * wl;
-        const float pushRight = right[i] + feedback * wr;
-        left_.push(Flushed(pushLeft));
-        right_.push(Flushed(pushRight));
-        faintRun_ = std::fabs(pushLeft) < 1e-7f && std::fabs(pushRight) < 1e-7f ? faintRun_ + 1 : 0;
-        left[i] = (1.0f - wet) * left[i] + wet * wl;
-        right[i] = (1.0f - wet) * right[i] + wet * wr;
+            // The line's newest sample is one sample old when read here, hence the -1;
+            // the shortest delay is one sample.
+            const double dl = std::clamp(delay * (1.0 + sweep * oscLeft) - 1.0, 0.0, maxDelay);
+            const double dr = std::clamp(delay * (1.0 + sweep * oscRight) - 1.0, 0.0, maxDelay);
+            oscLeft += stepLeft;
+            oscRight += stepRight;
 
-        phase_ += phaseStep_;
-        if (phase_ >= 1.0) {
-            phase_ -= 1.0;
+            const float wl = left_.read(dl);
+            const float wr = right_.read(dr);
+            const float pushLeft = left[i] + feedback * wl;
+            const float pushRight = right[i] + feedback * wr;
+            left_.push(Flushed(pushLeft));
+            right_.push(Flushed(pushRight));
+            faintRun_ = std::fabs(pushLeft) < 1e-7f && std::fabs(pushRight) < 1e-7f ? faintRun_ + 1 : 0;
+            left[i] = (1.0f - wet) * left[i] + wet * wl;
+            right[i] = (1.0f - wet) * right[i] + wet * wr;
         }
+        phase_ = end;
+        done += n;
     }
 }
 
