@@ -2,14 +2,14 @@
 
 #include <unistd.h>
 
-#include <jack/jack.h>
+#include <jack/midiport.h>
 #include <rtmidi/RtMidi.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,22 +25,75 @@ namespace {
 
 void QuietJack(const char*) {}
 
-}  // namespace
+// Clients whose server shut down (their shutdown callback ran, or the server no longer
+// answered when they were to be closed), kept reachable until the process ends. Clients
+// are closed by static destructors too, so this state has none (trivially destructible).
+constexpr std::size_t kMaxDeadClients = 64;
+std::atomic<jack_client_t*> deadClients[kMaxDeadClients];
+std::mutex hooksMutex;
 
-bool JackServerRunning()
+// libjack prints a paragraph when no server answers; asking is not an error. Its
+// message hooks are process-wide, hence the lock.
+jack_client_t* OpenQuietly(const char* name)
 {
-    // libjack prints a paragraph when no server answers; a probe is not an error.
+    std::lock_guard lock(hooksMutex);
     auto* previousError = jack_error_callback;
     auto* previousInfo = jack_info_callback;
     jack_set_error_function(QuietJack);
     jack_set_info_function(QuietJack);
     jack_status_t status{};
-    jack_client_t* client = jack_client_open("vorlane-probe", JackNoStartServer, &status);
-    if (client)
-        jack_client_close(client);
+    jack_client_t* client = jack_client_open(name, JackNoStartServer, &status);
     jack_set_error_function(previousError);
     jack_set_info_function(previousInfo);
-    return client != nullptr;
+    return client;
+}
+
+// Runs on libjack's thread when the server shuts down.
+void MarkDead(void* client)
+{
+    for (auto& entry : deadClients) {
+        jack_client_t* expected = nullptr;
+        if (entry.compare_exchange_strong(expected, static_cast<jack_client_t*>(client)) ||
+            expected == client)
+            return;
+    }
+}
+
+bool IsDead(jack_client_t* client)
+{
+    for (auto& entry : deadClients)
+        if (entry.load() == client)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void JackClientCloser::operator()(jack_client_t* client) const
+{
+    if (IsDead(client))
+        return;
+    if (!JackServerRunning()) {
+        MarkDead(client);
+        return;
+    }
+    jack_client_close(client);
+}
+
+JackClientPtr OpenJackClient(const char* name)
+{
+    jack_client_t* client = OpenQuietly(name);
+    if (client)
+        jack_on_shutdown(client, MarkDead, client);
+    return JackClientPtr(client);
+}
+
+bool JackServerRunning()
+{
+    jack_client_t* probe = OpenQuietly("vorlane-probe");
+    if (probe)
+        jack_client_close(probe);
+    return probe != nullptr;
 }
 
 MidiBackend ChooseMidiBackend()
@@ -73,13 +126,11 @@ int MidiDataLength(BYTE status)
 
 namespace {
 
-constexpr DWORD kMaxInputs = 32;
-constexpr const char* kClientName = "Vorlane Synth Driver";
+using audiolib::JackClientPtr;
+using audiolib::MidiBackend;
 
-RtMidi::Api ApiOf(audiolib::MidiBackend backend)
-{
-    return backend == audiolib::MidiBackend::Jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
-}
+constexpr DWORD kMaxInputs = 32;
+constexpr const char* kClientName = "Vorlane Synth MIDI In";
 
 void LogRtMidiError(RtMidiError::Type, const std::string& text, void*)
 {
@@ -88,51 +139,85 @@ void LogRtMidiError(RtMidiError::Type, const std::string& text, void*)
 
 struct InputSlot {
     DWORD device = 0;
-    std::unique_ptr<RtMidiIn> in;        // main thread, under apiMutex
-    MIDIINPROC* proc = nullptr;          // set before the port opens, fixed while open
+    // The open input: a JACK client with one port, or an RtMidi input on ALSA. Main
+    // thread, under apiMutex.
+    JackClientPtr jackClient;
+    jack_port_t* jackPort = nullptr;
+    std::unique_ptr<RtMidiIn> alsa;
+    MIDIINPROC* proc = nullptr;          // set before the input opens, fixed while open
     void* user = nullptr;
     std::vector<BYTE> scratch;           // input thread only
     std::atomic<bool> open{false};
     std::atomic<bool> started{false};
     std::atomic<int> busy{0};            // input callbacks running right now
-    std::atomic<std::int64_t> startNs{0};
+    std::atomic<std::uint32_t> cycles{0};  // JACK process cycles run
+    std::atomic<std::int64_t> startUs{0};  // InStart, on the clock of the input's thread
 };
 
-std::mutex apiMutex;  // device table and opening/closing; never taken by the input thread
+std::mutex apiMutex;  // device table and opening/closing; the input thread only tries it
 std::array<InputSlot, kMaxInputs> slots;
-std::array<std::string, kMaxInputs> names;  // last scan
+std::array<std::string, kMaxInputs> names;  // last scan: JACK port names or ALSA names
 DWORD nameCount = 0;
 bool scanned = false;
-audiolib::MidiBackend scannedBackend = audiolib::MidiBackend::None;
-// Inputs freed from inside their own input procedure: RtMidi cannot close a port from
-// its own callback, so they are destroyed by the next call from another thread.
-std::vector<std::unique_ptr<RtMidiIn>> graveyard;
+MidiBackend scannedBackend = MidiBackend::None;
+// Inputs freed from inside their own input procedure cannot be closed there (neither
+// JACK nor RtMidi allow it from their own thread): the next call from another thread
+// closes them.
+std::vector<JackClientPtr> jackGraveyard;
+std::vector<std::unique_ptr<RtMidiIn>> alsaGraveyard;
 
 // The slot whose input procedure runs on this thread, if any.
 thread_local const InputSlot* callbackSlot = nullptr;
 
-std::int64_t NowNs()
+std::int64_t SteadyUs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+    return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-void InputCallback(double, std::vector<unsigned char>* message, void* userData)
+void Deliver(InputSlot& slot, const BYTE* data, std::size_t length, double time)
+{
+    const InputSlot* outer = callbackSlot;
+    callbackSlot = &slot;
+    audiolib::SplitMidiMessages(data, length, slot.scratch, [&](const BYTE* bytes, DWORD n) {
+        slot.proc(slot.device, time, bytes, n, slot.user);
+    });
+    callbackSlot = outer;
+}
+
+// Each JACK event is one message as the sender wrote it.
+int JackInputProcess(jack_nframes_t frames, void* arg)
+{
+    auto& slot = *static_cast<InputSlot*>(arg);
+    slot.cycles.fetch_add(1, std::memory_order_relaxed);
+    // Pairs with StopSlot: either this call sees the stop, or the stop waits for it.
+    slot.busy.fetch_add(1);
+    if (slot.started.load()) {
+        void* buffer = jack_port_get_buffer(slot.jackPort, frames);
+        const jack_nframes_t cycleStart = jack_last_frame_time(slot.jackClient.get());
+        const std::uint32_t count = jack_midi_get_event_count(buffer);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0)
+                continue;
+            const auto at = static_cast<std::int64_t>(
+                jack_frames_to_time(slot.jackClient.get(), cycleStart + event.time));
+            const double time = std::max<std::int64_t>(0, at - slot.startUs.load()) / 1e6;
+            Deliver(slot, event.buffer, event.size, time);
+        }
+    }
+    slot.busy.fetch_sub(1);
+    return 0;
+}
+
+void AlsaInputCallback(double, std::vector<unsigned char>* message, void* userData)
 {
     auto& slot = *static_cast<InputSlot*>(userData);
-    // Pairs with BASS_MIDI_InStop: either this call sees the stop, or the stop waits for it.
     slot.busy.fetch_add(1);
-    if (slot.started.load() && message && !message->empty()) {
-        const InputSlot* outer = callbackSlot;
-        callbackSlot = &slot;
-        const double time = static_cast<double>(NowNs() - slot.startNs.load()) / 1e9;
-        audiolib::SplitMidiMessages(message->data(), message->size(), slot.scratch,
-                                    [&](const BYTE* bytes, DWORD length) {
-                                        slot.proc(slot.device, time, bytes, length, slot.user);
-                                    });
-        callbackSlot = outer;
-    }
+    if (slot.started.load() && message && !message->empty())
+        Deliver(slot, message->data(), message->size(),
+                std::max<std::int64_t>(0, SteadyUs() - slot.startUs.load()) / 1e6);
     slot.busy.fetch_sub(1);
 }
 
@@ -148,11 +233,21 @@ void ScanLocked()
 {
     nameCount = 0;
     scanned = true;
+    if (JackClientPtr client = audiolib::OpenJackClient("vorlane-probe")) {
+        scannedBackend = MidiBackend::Jack;
+        if (const char** ports =
+                jack_get_ports(client.get(), nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+            for (std::size_t i = 0; ports[i] && nameCount < kMaxInputs; ++i)
+                names[nameCount++] = ports[i];
+            jack_free(ports);
+        }
+        return;
+    }
     scannedBackend = audiolib::ChooseMidiBackend();
-    if (scannedBackend == audiolib::MidiBackend::None)
+    if (scannedBackend != MidiBackend::Alsa)
         return;
     try {
-        RtMidiIn probe(ApiOf(scannedBackend), kClientName);
+        RtMidiIn probe(RtMidi::LINUX_ALSA, kClientName);
         probe.setErrorCallback(LogRtMidiError);
         const unsigned count = probe.getPortCount();
         for (unsigned i = 0; i < count && nameCount < kMaxInputs; ++i)
@@ -161,6 +256,68 @@ void ScanLocked()
         std::fprintf(stderr, "audiolib: MIDI inputs cannot be listed: %s\n", e.what());
         nameCount = 0;
     }
+}
+
+// Opens input device of the last scan on JACK: a client with one port, connected from
+// the source of that name.
+bool OpenJackInput(InputSlot& slot, DWORD device)
+{
+    JackClientPtr client = audiolib::OpenJackClient(kClientName);
+    if (!client)
+        return Fail(BASS_ERROR_DRIVER, false);
+    const std::string portName = "MIDI In " + std::to_string(device);
+    jack_port_t* port = jack_port_register(client.get(), portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                           JackPortIsInput, 0);
+    if (!port)
+        return Fail(BASS_ERROR_DRIVER, false);
+    slot.jackPort = port;
+    slot.jackClient = std::move(client);
+    if (jack_set_process_callback(slot.jackClient.get(), JackInputProcess, &slot) != 0 ||
+        jack_activate(slot.jackClient.get()) != 0) {
+        slot.jackClient.reset();
+        return Fail(BASS_ERROR_DRIVER, false);
+    }
+    // The source may have gone since the scan.
+    if (jack_connect(slot.jackClient.get(), names[device].c_str(), jack_port_name(port)) != 0) {
+        slot.jackClient.reset();
+        return Fail(BASS_ERROR_DEVICE, false);
+    }
+    // The server applies a new connection between cycles: once two cycles have run, a
+    // message sent after this call returns is heard.
+    const std::uint32_t seen = slot.cycles.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (slot.cycles.load() - seen < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+bool OpenAlsaInput(InputSlot& slot, DWORD device)
+{
+    try {
+        auto in = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, kClientName);
+        in->setErrorCallback(LogRtMidiError);
+        // RtMidi drops system exclusive, timing and active sensing unless told otherwise.
+        in->ignoreTypes(false, false, false);
+        // Sources may have come or gone since the scan: open the one of that name.
+        const unsigned count = in->getPortCount();
+        unsigned port = count;
+        for (unsigned i = 0; i < count; ++i)
+            if (in->getPortName(i) == names[device]) {
+                port = i;
+                break;
+            }
+        if (port == count)
+            return Fail(BASS_ERROR_DEVICE, false);
+        in->setCallback(AlsaInputCallback, &slot);
+        in->openPort(port, "MIDI In " + std::to_string(device));
+        if (!in->isPortOpen())
+            return Fail(BASS_ERROR_DRIVER, false);
+        slot.alsa = std::move(in);
+    } catch (const RtMidiError& e) {
+        std::fprintf(stderr, "audiolib: MIDI input %u cannot be opened: %s\n", device, e.what());
+        return Fail(BASS_ERROR_DRIVER, false);
+    }
+    return true;
 }
 
 void StopSlot(InputSlot& slot)
@@ -184,8 +341,10 @@ InputSlot* InitialisedSlot(DWORD device)
 
 void BuryGraveyardLocked()
 {
-    if (!callbackSlot)
-        graveyard.clear();
+    if (callbackSlot)
+        return;
+    jackGraveyard.clear();
+    alsaGraveyard.clear();
 }
 
 }  // namespace
@@ -225,41 +384,18 @@ BOOL BASS_MIDI_InInit(DWORD device, MIDIINPROC* proc, void* user)
         return Fail(BASS_ERROR_ALREADY, FALSE);
     if (!scanned)
         ScanLocked();
-    if (device >= nameCount || scannedBackend == audiolib::MidiBackend::None)
+    if (device >= nameCount)
         return Fail(BASS_ERROR_DEVICE, FALSE);
-    try {
-        auto in = std::make_unique<RtMidiIn>(ApiOf(scannedBackend), kClientName);
-        in->setErrorCallback(LogRtMidiError);
-        // RtMidi drops system exclusive, timing and active sensing unless told otherwise.
-        in->ignoreTypes(false, false, false);
-        // Sources may have come or gone since the scan: open the one of that name.
-        unsigned port = device;
-        const unsigned count = in->getPortCount();
-        if (port >= count || in->getPortName(port) != names[device]) {
-            port = count;
-            for (unsigned i = 0; i < count; ++i)
-                if (in->getPortName(i) == names[device]) {
-                    port = i;
-                    break;
-                }
-            if (port == count)
-                return Fail(BASS_ERROR_DEVICE, FALSE);
-        }
-        slot.device = device;
-        slot.proc = proc;
-        slot.user = user;
-        slot.scratch.reserve(1024);
-        slot.started.store(false);
-        in->setCallback(InputCallback, &slot);
-        in->openPort(port, "MIDI In " + std::to_string(device));
-        if (!in->isPortOpen())
-            return Fail(BASS_ERROR_DRIVER, FALSE);
-        slot.in = std::move(in);
-        slot.open.store(true);
-    } catch (const RtMidiError& e) {
-        std::fprintf(stderr, "audiolib: MIDI input %u cannot be opened: %s\n", device, e.what());
-        return Fail(BASS_ERROR_DRIVER, FALSE);
-    }
+    slot.device = device;
+    slot.proc = proc;
+    slot.user = user;
+    slot.scratch.reserve(1024);
+    slot.started.store(false);
+    const bool opened = scannedBackend == MidiBackend::Jack ? OpenJackInput(slot, device)
+                                                            : OpenAlsaInput(slot, device);
+    if (!opened)
+        return FALSE;
+    slot.open.store(true);
     return Succeed(TRUE);
 }
 
@@ -269,7 +405,8 @@ BOOL BASS_MIDI_InStart(DWORD device)
     if (!slot)
         return FALSE;
     if (!slot->started.load()) {
-        slot->startNs.store(NowNs());
+        slot->startUs.store(slot->jackClient ? static_cast<std::int64_t>(jack_get_time())
+                                             : SteadyUs());
         slot->started.store(true);
     }
     return Succeed(TRUE);
@@ -298,11 +435,15 @@ BOOL BASS_MIDI_InFree(DWORD device)
         return Fail(BASS_ERROR_INIT, FALSE);
     slot->open.store(false);
     if (callbackSlot == slot) {
-        graveyard.push_back(std::move(slot->in));
+        if (slot->jackClient)
+            jackGraveyard.push_back(std::move(slot->jackClient));
+        if (slot->alsa)
+            alsaGraveyard.push_back(std::move(slot->alsa));
     } else {
-        slot->in->closePort();
-        slot->in.reset();
+        slot->jackClient.reset();  // closing the client deactivates it first
+        slot->alsa.reset();
         BuryGraveyardLocked();
     }
+    slot->jackPort = nullptr;
     return Succeed(TRUE);
 }

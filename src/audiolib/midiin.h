@@ -1,21 +1,38 @@
 #pragma once
-// MIDI inputs of the library (BASS_MIDI_In*), on RtMidi.
+// MIDI inputs of the library (BASS_MIDI_In*).
 //
 // Inputs are numbered 0..31 in the order the MIDI system lists its sources. The MIDI
 // system is JACK while a JACK server runs, else the ALSA sequencer; with neither the
-// list is empty. Each open input calls its MIDIINPROC on RtMidi's input thread (JACK's
-// process thread, or RtMidi's ALSA reader thread) once per whole message: a system
+// list is empty. On JACK an input is a client of our own with one port connected to the
+// source; on ALSA it is an RtMidi input. (RtMidi's JACK input holds every message after
+// an unterminated F0 back until some later message ends in F7, so it is not used.)
+// Each open input calls its MIDIINPROC on the MIDI system's thread (the input client's
+// JACK process thread, or RtMidi's ALSA reader thread) once per whole message: a system
 // exclusive message whole, real-time bytes as messages of their own, running status
 // restored, nothing filtered out.
 
 #include <cstddef>
+#include <memory>
 #include <vector>
+
+#include <jack/jack.h>
 
 #include "audiolib.h"
 
 namespace audiolib {
 
 enum class MidiBackend { None, Jack, Alsa };
+
+// Closes a client, unless its server has gone: libjack crashes when such a client is
+// closed, so it is kept, unused, until the process ends.
+struct JackClientCloser {
+    void operator()(jack_client_t* client) const;
+};
+using JackClientPtr = std::unique_ptr<jack_client_t, JackClientCloser>;
+
+// A client of the running JACK server (never starts one), or null when none answers.
+// libjack's complaints about a missing server are kept quiet.
+JackClientPtr OpenJackClient(const char* name);
 
 // True when a JACK server answers (the one JACK_DEFAULT_SERVER names, else the default).
 // Opens and closes a JACK client; libjack's own complaints are kept quiet meanwhile.

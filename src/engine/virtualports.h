@@ -4,28 +4,29 @@
 // byte for byte, on the source "Vorlane Synth IN", which the engine opens as its MIDI
 // input like any other. Both belong to the client "QTMMIDIclient".
 //
-// The ports are RtMidi virtual ports on the MIDI system the audio library uses: JACK
-// while a JACK server runs, else the ALSA sequencer; with neither, no port exists and
-// nothing else changes.
+// The MIDI system is the one the audio library uses. On JACK (while a JACK server runs)
+// the client is a JACK client with the two ports, and each event is copied from the
+// destination to the source in the same process cycle at the same frame: its time stamp
+// is kept. On the ALSA sequencer the two are RtMidi virtual ports (RtMidi makes one
+// sequencer client per port, both named "QTMMIDIclient"). With neither, no port exists
+// and nothing else changes.
 
-#include <atomic>
+#include <jack/jack.h>
+
 #include <vector>
 
-class RtMidiIn;
-class RtMidiOut;
-
-// The destination "Vorlane Synth OUT" (null until made, or when it could not be made).
-extern RtMidiIn* VirtualOut;
-// The source "Vorlane Synth IN", read by VirtualOutReadProc on the MIDI system's thread.
-extern std::atomic<RtMidiOut*> VirtualIn;
-
-// Makes the client's destination, then its source; each step runs whatever became of
-// the one before, and a failure leaves that port missing. Nothing is reported. Main
-// thread; called once at start-up (a second call replaces both ports).
+// Makes the client, its destination, then its source; each step runs whatever became
+// of the one before, and a failure leaves that port missing. Nothing is reported to the
+// user (a line goes to standard error). Main thread; called once at start-up (a second
+// call replaces the pair).
 void CreateVirtualMidiPorts();
 
-// The destination's read procedure (RtMidi's input callback), on the MIDI system's own
-// thread: re-emits the message on VirtualIn as it came, system exclusive and real-time
-// messages included. No parsing, no copy, no allocation; a message arriving while the
-// source is missing is lost.
+// The destination's read procedure on JACK (the client's process callback): every event
+// of the destination goes to the source unchanged, system exclusive and real-time
+// messages included. No parsing, no allocation, no lock; while the source is missing the
+// events are lost.
+int VirtualOutReadProc(jack_nframes_t frames, void* arg);
+
+// The destination's read procedure on ALSA (RtMidi's input callback, on RtMidi's reader
+// thread): sends the message's bytes on the source as they came, no copy, no parsing.
 void VirtualOutReadProc(double timeStamp, std::vector<unsigned char>* message, void* user);

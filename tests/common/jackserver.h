@@ -1,0 +1,120 @@
+#pragma once
+// A JACK server of the test's own (dummy driver, no real-time; a long period by default,
+// so that a loaded machine runs every cycle in time), under a name no other test uses,
+// so that tests running side by side never see each other's ports. Every JACK client of
+// the process (RtMidi, RtAudio, libjack) reaches it through JACK_DEFAULT_SERVER, which
+// the server sets for its lifetime.
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+
+class JackServer {
+public:
+    explicit JackServer(int period = 1024, int rate = 44100)
+    {
+        static int serial = 0;
+        name_ = "vorlane-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        const std::string p = std::to_string(period), r = std::to_string(rate);
+        // A long client time-out: on a loaded machine a late client is waited for, not
+        // thrown out.
+        std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime", "-t", "10000",
+                                         "-d",    "dummy", "-r", r, "-p", p};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // jackd's banner and its notes would bury the test's own output.
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+            installed_ = false;
+            error_ = "jackd cannot be started (is jackd2 installed?)";
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        if (pid_ < 0)
+            return;
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Answers()) {
+                running_ = true;
+                return;
+            }
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                error_ = "jackd exited at start";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        error_ = "jackd did not answer within 10 s";
+    }
+
+    ~JackServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        unsetenv("JACK_DEFAULT_SERVER");
+    }
+
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    bool running() const { return running_; }
+    bool installed() const { return installed_; }
+    const std::string& error() const { return error_; }
+    const std::string& name() const { return name_; }
+
+private:
+    static void Quiet(const char*) {}
+
+    bool Answers() const
+    {
+        jack_set_error_function(Quiet);
+        jack_status_t status{};
+        jack_client_t* c = jack_client_open("vorlane-test-probe", JackNoStartServer, &status);
+        jack_set_error_function(nullptr);
+        if (!c)
+            return false;
+        jack_client_close(c);
+        return true;
+    }
+
+    std::string name_;
+    std::string error_;
+    pid_t pid_ = -1;
+    bool running_ = false;
+    bool installed_ = true;
+};
+
+}  // namespace testsupport
+
+// Skips the current test when jackd is not installed; fails it when jackd is there but
+// its server did not come up.
+#define REQUIRE_JACK(server)                                             \
+    do {                                                                 \
+        if (!(server).installed())                                       \
+            GTEST_SKIP() << "no JACK server: " << (server).error();      \
+        ASSERT_TRUE((server).running()) << "JACK: " << (server).error(); \
+    } while (0)
