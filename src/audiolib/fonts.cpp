@@ -74,6 +74,14 @@ void LoadOnThisThreadOnly()
 
 fluid_settings_t* NewSynthSettings(double rate, int polyphony)
 {
+    // The library reports through its error codes; FluidSynth's notes on missing
+    // presets and substitutions would only flood the program's output.
+    static const bool quiet = [] {
+        for (int level : {FLUID_WARN, FLUID_INFO, FLUID_DBG})
+            fluid_set_log_function(level, nullptr, nullptr);
+        return true;
+    }();
+    (void)quiet;
     fluid_settings_t* s = new_fluid_settings();
     fluid_settings_setnum(s, "synth.sample-rate", rate);
     fluid_settings_setint(s, "synth.polyphony", polyphony);
