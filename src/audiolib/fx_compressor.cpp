@@ -56,12 +56,24 @@ void CompressorEffect::apply(const BASS_DX8_COMPRESSOR& p) noexcept
     }
 }
 
-// Silent once the look-ahead line holds only silence and the gain reduction has let go
-// to an inaudible rest.
+// Silent once the look-ahead line holds only silence: silence in gives silence out, and
+// skip() lets the gain reduction go as processing would.
 bool CompressorEffect::quiet() const noexcept
 {
-    return silentRun_ > left_.capacity() && peakReduction_ < 1e-5 && reduction_ < 1e-5 &&
-           makeupDb_.settled() && delaySamples_.settled();
+    return silentRun_ > left_.capacity() && makeupDb_.settled() && delaySamples_.settled();
+}
+
+// On silence each frame does peak *= r, then reduction = a * reduction + (1 - a) * peak;
+// over n frames that sums to the closed form below.
+void CompressorEffect::skip(std::size_t frames) noexcept
+{
+    const double n = static_cast<double>(frames);
+    const double a = attackCoeff_, r = releaseCoeff_;
+    const double an = std::pow(a, n), rn = std::pow(r, n);
+    const double sum = std::fabs(a - r) > 1e-12 ? r * (an - rn) / (a - r) : n * rn;
+    reduction_ = an * reduction_ + (1.0 - a) * peakReduction_ * sum;
+    peakReduction_ *= rn;
+    silentRun_ += frames;
 }
 
 void CompressorEffect::process(float* left, float* right, std::size_t frames) noexcept

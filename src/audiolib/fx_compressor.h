@@ -15,6 +15,7 @@ public:
 
     void process(float* left, float* right, std::size_t frames) noexcept override;
     bool quiet() const noexcept override;
+    void skip(std::size_t frames) noexcept override;
 
     static BASS_DX8_COMPRESSOR Hold(const BASS_DX8_COMPRESSOR& params);
 

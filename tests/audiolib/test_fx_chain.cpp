@@ -158,7 +158,7 @@ TEST(FxChain, SilenceAfterSoundKeepsEveryTailAndTheNextSoundMatches)
     // the chain, which stops working on silence once the tail has died away, gives what
     // the effect gives when always run.
     const BASS_DX8_FLANGER ringing{60.0f, 50.0f, 97.0f, 1.0f, 1, 4.0f, BASS_DX8_PHASE_90};
-    const BASS_DX8_COMPRESSOR releasing{0.0f, 5.0f, 100.0f, -40.0f, 10.0f, 4.0f};
+    const BASS_DX8_COMPRESSOR releasing{0.0f, 5.0f, 1000.0f, -40.0f, 10.0f, 4.0f};
     const BASS_DX8_PARAMEQ resonant{100.0f, 1.0f, 15.0f};
     const BASS_DX8_DISTORTION narrow{0.0f, 50.0f, 1000.0f, 100.0f, 8000.0f};
     const Setting cases[] = {{BASS_FX_DX8_FLANGER, &ringing},

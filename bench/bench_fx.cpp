@@ -1,0 +1,284 @@
+// Cost of the channel effects on one stream: 16 multi-effects (one per MIDI channel) plus
+// the 96 bands of a six-band equalizer, against the stream's own synthesis of 64 held
+// voices, in one run. Also the same stream's time against the FluidSynth command-line
+// player rendering the same song with the same bank (`fluidsynth -ni -F`).
+// Prints the times and the ratios (goal: effects / synthesis <= 0.15).
+//
+// Usage: bench_fx [bank.sf2] [seconds]
+
+#include <fluidsynth.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "audiolib.h"
+#include "fxchain.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double Seconds(Clock::time_point from)
+{
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+void PutBE(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes)
+{
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
+        out.push_back(std::uint8_t(v >> shift));
+    }
+}
+
+void PutVarLen(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    std::uint8_t groups[5];
+    int n = 0;
+    do {
+        groups[n++] = v & 0x7F;
+        v >>= 7;
+    } while (v != 0);
+    while (n-- > 0) {
+        out.push_back(std::uint8_t(groups[n] | (n > 0 ? 0x80 : 0)));
+    }
+}
+
+// A format-0 song: 16 channels each holding a fifth of a sustained sound (the banks'
+// samples are stereo: two voices a note, 64 in all) for the given length, then releasing
+// it. The drum channel's hits die away; the other 15 sound throughout.
+void WriteSong(const fs::path& path, int seconds)
+{
+    std::vector<std::uint8_t> track;
+    const std::uint8_t programs[] = {19, 48, 52, 89, 16, 49, 91, 20};
+    for (std::uint8_t c = 0; c < 16; ++c) {
+        PutVarLen(track, 0);
+        track.insert(track.end(), {std::uint8_t(0xC0 | c), c == 9 ? std::uint8_t(0) : programs[c % 8]});
+    }
+    for (std::uint8_t c = 0; c < 16; ++c) {
+        for (std::uint8_t k : {0, 7}) {
+            PutVarLen(track, 0);
+            track.insert(track.end(), {std::uint8_t(0x90 | c), std::uint8_t(36 + 3 * c + k), 90});
+        }
+    }
+    // 96 ticks a quarter at 120 bpm: 192 ticks a second.
+    bool first = true;
+    for (std::uint8_t c = 0; c < 16; ++c) {
+        for (std::uint8_t k : {0, 7}) {
+            PutVarLen(track, first ? std::uint32_t(192 * seconds) : 0);
+            first = false;
+            track.insert(track.end(), {std::uint8_t(0x80 | c), std::uint8_t(36 + 3 * c + k), 0});
+        }
+    }
+    PutVarLen(track, 96);
+    track.insert(track.end(), {0xFF, 0x2F, 0x00});
+
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd'};
+    PutBE(file, 6, 4);
+    PutBE(file, 0, 2);
+    PutBE(file, 1, 2);
+    PutBE(file, 96, 2);
+    file.insert(file.end(), {'M', 'T', 'r', 'k'});
+    PutBE(file, std::uint32_t(track.size()), 4);
+    file.insert(file.end(), track.begin(), track.end());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                std::streamsize(file.size()));
+}
+
+// Multi-effects of the kinds the presets use, one per channel, priority 0.
+void AddMultiEffects(HSTREAM s)
+{
+    const BASS_DX8_DISTORTION dist{-27.0f, 15.0f, 3500.0f, 2200.0f, 8000.0f};
+    const BASS_DX8_FLANGER flanger{36.0f, 46.0f, 70.0f, 7.0f, 1, 0.4f, BASS_DX8_PHASE_ZERO};
+    const BASS_DX8_COMPRESSOR comp{4.0f, 3.0f, 1500.0f, -25.0f, 4.0f, 0.0f};
+    const BASS_DX8_PARAMEQ eq{590.0f, 12.0f, -15.0f};
+    const DWORD types[] = {BASS_FX_DX8_DISTORTION, BASS_FX_DX8_FLANGER, BASS_FX_DX8_COMPRESSOR,
+                           BASS_FX_DX8_PARAMEQ};
+    const void* params[] = {&dist, &flanger, &comp, &eq};
+    for (DWORD c = 0; c < 16; ++c) {
+        const HFX h = BASS_ChannelSetFX(BASS_MIDI_StreamGetChannel(s, c), types[c % 4], 0);
+        BASS_FXSetParameters(h, params[c % 4]);
+    }
+}
+
+// The six equalizer bands on every channel, priority 1, with gains off 0 dB.
+void AddEqualizer(HSTREAM s)
+{
+    const float centres[] = {80, 200, 500, 1000, 4000, 12000};
+    const float gains[] = {3, 1, -1, 1, 3, 4};
+    for (DWORD c = 0; c < 16; ++c) {
+        for (int b = 0; b < 6; ++b) {
+            const HFX h = BASS_ChannelSetFX(BASS_MIDI_StreamGetChannel(s, c), BASS_FX_DX8_PARAMEQ, 1);
+            const BASS_DX8_PARAMEQ p{centres[b], 18.0f, gains[b]};
+            BASS_FXSetParameters(h, &p);
+        }
+    }
+}
+
+// Renders the whole song through a decoding stream; seconds, or negative on failure.
+double Render(const fs::path& song, bool effects)
+{
+    const HSTREAM s = BASS_MIDI_StreamCreateFile(FALSE, song.c_str(), 0, 0, BASS_STREAM_DECODE, 0);
+    if (!s) {
+        return -1;
+    }
+    if (effects) {
+        AddMultiEffects(s);
+        AddEqualizer(s);
+    }
+    std::vector<char> block(32768);
+    const auto start = Clock::now();
+    while (BASS_ChannelGetData(s, block.data(), DWORD(block.size())) != DWORD(-1)) {
+    }
+    const double t = Seconds(start);
+    BASS_StreamFree(s);
+    return t;
+}
+
+double RenderWithFluidSynth(const fs::path& song, const std::string& bank, const fs::path& out)
+{
+    std::vector<std::string> args = {"fluidsynth", "-ni", "-q", "-r", "44100", "-o",
+                                     "synth.polyphony=64", "-T", "raw", "-F", out.string(),
+                                     bank, song.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    // Its warnings (voices refused past the 64) would bury the results.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid;
+    const int spawned = posix_spawnp(&pid, "fluidsynth", &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return -1;
+    }
+    return Seconds(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string bank = argc > 1 ? argv[1] : "H_DataI.dat";
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
+    const fs::path dir = fs::temp_directory_path() / "vorlane-bench-fx";
+    fs::create_directories(dir);
+    const fs::path song = dir / "chords.mid";
+    WriteSong(song, seconds);
+
+    // The song asks for more voices than the 64 allowed; FluidSynth says so for each note.
+    fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+    BASS_SetConfig(BASS_CONFIG_MIDI_VOICES, 64);
+    if (!BASS_Init(0, 44100, 0, nullptr, nullptr)) {
+        std::fprintf(stderr, "BASS_Init failed (%d)\n", BASS_ErrorGetCode());
+        return 1;
+    }
+    const HSOUNDFONT font = BASS_MIDI_FontInit(bank.c_str(), 0);
+    BASS_MIDI_FONT f{font, -1, 0};
+    if (!font || !BASS_MIDI_StreamSetFonts(0, &f, 1)) {
+        std::fprintf(stderr, "cannot open bank %s\n", bank.c_str());
+        return 1;
+    }
+    Render(song, false);  // warm the sample cache
+    const double dry = Render(song, false);
+    const double wet = Render(song, true);
+
+    // The effects alone: 16 chains loaded like the stream's, run over the same length of
+    // a noise signal in blocks of 512 frames.
+    std::vector<std::unique_ptr<audiolib::FxChain>> chains;
+    double chainsOnly = 0.0;
+    double chainsOnSilence = 0.0;
+    {
+        const BASS_DX8_DISTORTION dist{-27.0f, 15.0f, 3500.0f, 2200.0f, 8000.0f};
+        const BASS_DX8_FLANGER flanger{36.0f, 46.0f, 70.0f, 7.0f, 1, 0.4f, BASS_DX8_PHASE_ZERO};
+        const BASS_DX8_COMPRESSOR comp{4.0f, 3.0f, 1500.0f, -25.0f, 4.0f, 0.0f};
+        const BASS_DX8_PARAMEQ eq{590.0f, 12.0f, -15.0f};
+        const DWORD types[] = {BASS_FX_DX8_DISTORTION, BASS_FX_DX8_FLANGER,
+                               BASS_FX_DX8_COMPRESSOR, BASS_FX_DX8_PARAMEQ};
+        const void* params[] = {&dist, &flanger, &comp, &eq};
+        const float centres[] = {80, 200, 500, 1000, 4000, 12000};
+        const float gains[] = {3, 1, -1, 1, 3, 4};
+        for (int c = 0; c < 16; ++c) {
+            auto chain = std::make_unique<audiolib::FxChain>(44100.0);
+            chain->add(1, types[c % 4], 0);
+            chain->setParameters(1, params[c % 4]);
+            for (int b = 0; b < 6; ++b) {
+                const BASS_DX8_PARAMEQ p{centres[b], 18.0f, gains[b]};
+                chain->add(DWORD(2 + b), BASS_FX_DX8_PARAMEQ, 1);
+                chain->setParameters(DWORD(2 + b), &p);
+            }
+            chains.push_back(std::move(chain));
+        }
+        std::vector<float> noise(512), l(512), r(512);
+        std::uint32_t seed = 1;
+        for (float& x : noise) {
+            seed = seed * 1664525u + 1013904223u;
+            x = float(int(seed >> 8) - (1 << 23)) / float(1 << 25);
+        }
+        const std::size_t blocks = std::size_t(seconds) * 44100 / 512;
+        const auto start = Clock::now();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            for (auto& chain : chains) {
+                l = noise;
+                r = noise;
+                chain->process(l.data(), r.data(), l.size());
+            }
+        }
+        chainsOnly = Seconds(start);
+        // The same chains on channels that have fallen silent.
+        const auto quietStart = Clock::now();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            for (auto& chain : chains) {
+                std::fill(l.begin(), l.end(), 0.0f);
+                std::fill(r.begin(), r.end(), 0.0f);
+                chain->process(l.data(), r.data(), l.size());
+            }
+        }
+        chainsOnSilence = Seconds(quietStart);
+    }
+
+    BASS_Free();
+    BASS_MIDI_StreamSetFonts(0, nullptr, 0);
+    BASS_MIDI_FontFree(font);
+
+    const double reference = RenderWithFluidSynth(song, bank, dir / "chords.raw");
+    fs::remove_all(dir);
+
+    std::printf("song: %d s, 64 voices on 16 channels\n", seconds);
+    std::printf("stream without effects:             %.3f s\n", dry);
+    std::printf("stream with 16 mfx + 96 eq bands:   %.3f s\n", wet);
+    std::printf("the 16 effect chains alone:         %.3f s\n", chainsOnly);
+    std::printf("effects / synthesis (by difference): %.3f\n", (wet - dry) / dry);
+    std::printf("effects / synthesis (chains alone):  %.3f   (goal <= 0.15)\n", chainsOnly / dry);
+    std::printf("the 16 chains on silent channels:   %.3f s (%.3f of synthesis)\n", chainsOnSilence,
+                chainsOnSilence / dry);
+    if (reference > 0) {
+        std::printf("fluidsynth -ni:                     %.3f s\n", reference);
+        std::printf("stream with effects / fluidsynth:    %.3f\n", wet / reference);
+    } else {
+        std::printf("fluidsynth -ni: could not run\n");
+    }
+    return 0;
+}
