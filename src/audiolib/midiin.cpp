@@ -382,8 +382,9 @@ BOOL BASS_MIDI_InInit(DWORD device, MIDIINPROC* proc, void* user)
     InputSlot& slot = slots[device];
     if (slot.open.load())
         return Fail(BASS_ERROR_ALREADY, FALSE);
-    if (!scanned)
-        ScanLocked();
+    // The MIDI system is asked again: sources may have come or gone (or the server
+    // started) since the last listing.
+    ScanLocked();
     if (device >= nameCount)
         return Fail(BASS_ERROR_DEVICE, FALSE);
     slot.device = device;
