@@ -51,10 +51,13 @@ HENCODE StartEncoder(HSTREAM song, const std::string& path, std::int32_t quality
                                      path.c_str());
 }
 
+// Removes a partial export. Only a regular file is removed: the target may have been a
+// device or another special file, which is never the export's to delete.
 void DeleteFile(const std::string& path)
 {
     std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    if (std::filesystem::is_regular_file(path, ignored))
+        std::filesystem::remove(path, ignored);
 }
 
 // The folder of path, up to and including its last separator.

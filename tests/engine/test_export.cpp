@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
@@ -254,13 +257,31 @@ TEST_F(ExportTest, FinishedExportAsksBeforeFreeingAndOpensTheFolderOnYes)
 
 TEST_F(ExportTest, UnwritableTargetIsAnErrorNamingThePath)
 {
-    const std::string path = engine_.file("missing folder/song.mp3");
-    ExportMidiFile(path, ExportMp3_192);
-    ASSERT_EQ(engine_.messages.size(), 1u);
-    EXPECT_NE(engine_.messages[0].find(path), std::string::npos) << engine_.messages[0];
-    EXPECT_TRUE(engine_.questions.empty());
-    EXPECT_FALSE(fs::exists(path));
-    ExpectReloadedStopped();
+    const struct {
+        const char* name;
+        std::string path;
+        rlim_t sizeLimit;  // a file-size limit stands in for a full disk
+    } cases[] = {{"missing folder", engine_.file("missing folder/song.mp3"), RLIM_INFINITY},
+                 {"full disk", engine_.file("full.wav"), 100000}};
+    for (const auto& c : cases) {
+        engine_.messages.clear();
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit old{};
+            getrlimit(RLIMIT_FSIZE, &old);
+            rlimit limit = old;
+            limit.rlim_cur = std::min(c.sizeLimit, old.rlim_max);
+            setrlimit(RLIMIT_FSIZE, &limit);
+            ExportMidiFile(c.path, ExportWav);
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, SIG_DFL);
+        }
+        ASSERT_EQ(engine_.messages.size(), 1u) << c.name;
+        EXPECT_NE(engine_.messages[0].find(c.path), std::string::npos) << engine_.messages[0];
+        EXPECT_TRUE(engine_.questions.empty()) << c.name;
+        EXPECT_FALSE(fs::exists(c.path)) << c.name;
+        ExpectReloadedStopped();
+    }
 }
 
 TEST_F(ExportTest, RefusedRequestsChangeNothing)
