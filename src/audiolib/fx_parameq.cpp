@@ -41,7 +41,7 @@ bool ParamEqEffect::quiet() const noexcept
            right_.idle();
 }
 
-void ParamEqEffect::process(float* left, float* right, std::size_t frames) noexcept
+void ParamEqEffect::takeNewParameters() noexcept
 {
     BASS_DX8_PARAMEQ p;
     if (takeParameters(p)) {
@@ -56,29 +56,117 @@ void ParamEqEffect::process(float* left, float* right, std::size_t frames) noexc
         updateCoefficients();
     }
     started_ = true;
+}
 
+bool ParamEqEffect::stepControlBlock() noexcept
+{
+    if (!logCentre_.settled() || !octaves_.settled() || !gainDb_.settled()) {
+        logCentre_.step(1e-5);
+        octaves_.step(1e-5);
+        gainDb_.step(1e-4);
+        updateCoefficients();
+    }
+    if (gainDb_.value() == 0.0 && gainDb_.settled()) {
+        left_.clear();
+        right_.clear();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Left and right in one register.
+using Pair = double __attribute__((vector_size(16)));
+
+struct ActiveBand {
+    const fx::BiquadCoeffs* coeffs;
+    fx::BiquadState* left;
+    fx::BiquadState* right;
+};
+
+// N bands in series over the frames; N fixed so the states stay in registers.
+template <std::size_t N>
+void RunBands(const ActiveBand* bands, float* left, float* right, std::size_t frames) noexcept
+{
+    Pair s1[N], s2[N];
+    fx::BiquadCoeffs c[N];
+    for (std::size_t k = 0; k < N; ++k) {
+        s1[k] = Pair{bands[k].left->s1, bands[k].right->s1};
+        s2[k] = Pair{bands[k].left->s2, bands[k].right->s2};
+        c[k] = *bands[k].coeffs;
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        Pair x{left[i], right[i]};
+        for (std::size_t k = 0; k < N; ++k) {
+            const Pair y = c[k].b0 * x + s1[k];
+            s1[k] = c[k].b1 * x - c[k].a1 * y + s2[k];
+            s2[k] = c[k].b2 * x - c[k].a2 * y;
+            x = y;
+        }
+        left[i] = static_cast<float>(x[0]);
+        right[i] = static_cast<float>(x[1]);
+    }
+    for (std::size_t k = 0; k < N; ++k) {
+        bands[k].left->s1 = s1[k][0];
+        bands[k].right->s1 = s1[k][1];
+        bands[k].left->s2 = s2[k][0];
+        bands[k].right->s2 = s2[k][1];
+    }
+}
+
+void RunBands(const ActiveBand* bands, std::size_t count, float* left, float* right,
+              std::size_t frames) noexcept
+{
+    while (count > 0) {
+        const std::size_t n = std::min<std::size_t>(count, 6);
+        switch (n) {
+        case 1: RunBands<1>(bands, left, right, frames); break;
+        case 2: RunBands<2>(bands, left, right, frames); break;
+        case 3: RunBands<3>(bands, left, right, frames); break;
+        case 4: RunBands<4>(bands, left, right, frames); break;
+        case 5: RunBands<5>(bands, left, right, frames); break;
+        default: RunBands<6>(bands, left, right, frames); break;
+        }
+        bands += n;
+        count -= n;
+    }
+}
+
+}  // namespace
+
+void ParamEqEffect::ProcessRun(ParamEqEffect* const* bands, std::size_t count, float* left,
+                               float* right, std::size_t frames) noexcept
+{
+    constexpr std::size_t kChunk = 16;
+    for (std::size_t k = 0; k < count; ++k) {
+        bands[k]->takeNewParameters();
+    }
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(fx::kControlBlock, frames - done);
-        if (!logCentre_.settled() || !octaves_.settled() || !gainDb_.settled()) {
-            logCentre_.step(1e-5);
-            octaves_.step(1e-5);
-            gainDb_.step(1e-4);
-            updateCoefficients();
-        }
-        if (gainDb_.value() == 0.0 && gainDb_.settled()) {
-            // A band at 0 dB is the identity: pass the block untouched.
-            left_.clear();
-            right_.clear();
-        } else {
-            for (std::size_t i = done; i < done + n; ++i) {
-                left[i] = left_.run(coeffs_, left[i]);
-                right[i] = right_.run(coeffs_, right[i]);
+        for (std::size_t first = 0; first < count; first += kChunk) {
+            ActiveBand active[kChunk];
+            std::size_t m = 0;
+            for (std::size_t k = first; k < std::min(count, first + kChunk); ++k) {
+                ParamEqEffect& band = *bands[k];
+                if (band.stepControlBlock()) {
+                    active[m++] = {&band.coeffs_, &band.left_, &band.right_};
+                }
             }
+            RunBands(active, m, left + done, right + done, n);
         }
         done += n;
     }
-    left_.flushTiny();
-    right_.flushTiny();
+    for (std::size_t k = 0; k < count; ++k) {
+        bands[k]->left_.flushTiny();
+        bands[k]->right_.flushTiny();
+    }
+}
+
+void ParamEqEffect::process(float* left, float* right, std::size_t frames) noexcept
+{
+    ParamEqEffect* self = this;
+    ProcessRun(&self, 1, left, right, frames);
 }
 
 }  // namespace audiolib

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "effect.h"
+#include "fx_parameq.h"
 
 namespace audiolib {
 
@@ -36,11 +37,12 @@ bool FxChain::add(DWORD id, DWORD type, int priority)
         return false;
     }
     auto next = std::make_unique<Snapshot>(*current_);
-    const Slot slot{priority, nextOrder_++, id, std::move(effect)};
+    const Slot slot{priority, nextOrder_++, id, type, std::move(effect)};
     // After every slot of higher or equal priority: equal priorities keep their order.
     const auto at = std::find_if(next->slots.begin(), next->slots.end(),
                                  [&](const Slot& s) { return s.priority < priority; });
     next->slots.insert(at, slot);
+    next->buildSteps();
     publish(std::move(next));
     return true;
 }
@@ -53,6 +55,7 @@ bool FxChain::remove(DWORD id)
     }
     auto next = std::make_unique<Snapshot>(*current_);
     std::erase_if(next->slots, [&](const Slot& s) { return s.id == id; });
+    next->buildSteps();
     publish(std::move(next));
     return true;
 }
@@ -89,6 +92,23 @@ std::size_t FxChain::size() const
 {
     std::lock_guard lock(controlMutex_);
     return current_->slots.size();
+}
+
+void FxChain::Snapshot::buildSteps()
+{
+    steps.clear();
+    bands.clear();
+    for (const Slot& slot : slots) {
+        if (slot.type != BASS_FX_DX8_PARAMEQ) {
+            steps.push_back({slot.effect.get(), 0, 0});
+            continue;
+        }
+        if (steps.empty() || steps.back().effect != nullptr) {
+            steps.push_back({nullptr, bands.size(), 0});
+        }
+        bands.push_back(static_cast<ParamEqEffect*>(slot.effect.get()));
+        ++steps.back().bandCount;
+    }
 }
 
 // Called with controlMutex_ held.
@@ -131,11 +151,18 @@ void FxChain::process(float* left, float* right, std::size_t frames) noexcept
     const bool skip = !snapshot->slots.empty() && IsSilent(left, right, frames) &&
                       std::all_of(snapshot->slots.begin(), snapshot->slots.end(),
                                   [](const Slot& s) { return s.effect->quiet(); });
-    for (const Slot& slot : snapshot->slots) {
-        if (skip) {
+    if (skip) {
+        for (const Slot& slot : snapshot->slots) {
             slot.effect->skip(frames);
-        } else {
-            slot.effect->process(left, right, frames);
+        }
+    } else {
+        for (const Step& step : snapshot->steps) {
+            if (step.effect != nullptr) {
+                step.effect->process(left, right, frames);
+            } else {
+                ParamEqEffect::ProcessRun(snapshot->bands.data() + step.firstBand, step.bandCount,
+                                          left, right, frames);
+            }
         }
     }
     epoch_.fetch_add(1, std::memory_order_release);

@@ -19,6 +19,7 @@
 namespace audiolib {
 
 class Effect;
+class ParamEqEffect;
 
 class FxChain {
 public:
@@ -48,10 +49,20 @@ private:
         int priority;
         std::uint64_t order;
         DWORD id;
+        DWORD type;
         std::shared_ptr<Effect> effect;
+    };
+    // What process() calls in turn: one effect, or a run of equalizer bands in a row.
+    struct Step {
+        Effect* effect;          // null for a run of bands
+        std::size_t firstBand;
+        std::size_t bandCount;
     };
     struct Snapshot {
         std::vector<Slot> slots;  // in the order they run
+        std::vector<Step> steps;
+        std::vector<ParamEqEffect*> bands;
+        void buildSteps();
     };
     struct Retired {
         std::unique_ptr<const Snapshot> snapshot;

@@ -187,3 +187,34 @@ TEST(FxChain, SilenceAfterSoundKeepsEveryTailAndTheNextSoundMatches)
         EXPECT_LT(worst, 1e-5) << "type " << c.type;
     }
 }
+
+TEST(FxChain, BandsInARowGiveWhatTheyGiveOneAfterAnother)
+{
+    // Up to 18 bands back to back (the chain runs them together), some at 0 dB, with a
+    // flanger in the middle splitting the row; against each band run on its own.
+    for (std::size_t count : {2u, 6u, 18u}) {
+        std::vector<BASS_DX8_PARAMEQ> bands;
+        for (std::size_t b = 0; b < count; ++b) {
+            bands.push_back({float(80.0 * std::pow(1.35, double(b))), 18.0f,
+                             b % 5 == 2 ? 0.0f : float(int(b % 7) - 3) * 2.5f});
+        }
+        FxChain chain(kRate);
+        std::vector<Setting> order;
+        for (std::size_t b = 0; b < count; ++b) {
+            if (b == count / 2) {
+                ASSERT_TRUE(chain.add(100, BASS_FX_DX8_FLANGER, 0));
+                ASSERT_TRUE(chain.setParameters(100, &kSweep));
+                order.push_back({BASS_FX_DX8_FLANGER, &kSweep});
+            }
+            ASSERT_TRUE(chain.add(DWORD(b + 1), BASS_FX_DX8_PARAMEQ, 0));
+            ASSERT_TRUE(chain.setParameters(DWORD(b + 1), &bands[b]));
+            order.push_back({BASS_FX_DX8_PARAMEQ, &bands[b]});
+        }
+        const Stereo together = Through(chain, TestSignal());
+        const Stereo apart = ThroughInOrder(order, TestSignal());
+        for (std::size_t i = 0; i < together.size(); ++i) {
+            ASSERT_NEAR(together.left[i], apart.left[i], 1e-5) << count << " bands, frame " << i;
+            ASSERT_NEAR(together.right[i], apart.right[i], 1e-5) << count << " bands, frame " << i;
+        }
+    }
+}
