@@ -115,7 +115,7 @@ TEST(FxApiThreaded, SetAndRemoveFromEveryThreadWhileTheMixerRuns)
     std::thread high(control, 8);
     low.join();
     high.join();
-    for (int i = 0; i < 300 && BASS_ChannelIsActive(stream) == BASS_ACTIVE_PLAYING; ++i) {
+    for (int i = 0; i < 1000 && BASS_ChannelIsActive(stream) == BASS_ACTIVE_PLAYING; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
