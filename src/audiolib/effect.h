@@ -24,11 +24,11 @@ public:
     virtual void process(float* left, float* right, std::size_t frames) noexcept = 0;
 
     // Mixer thread: true once the effect's tail has died away, so that silence in would
-    // give silence out and change nothing inside; the chain then skips the effect.
+    // give silence out; the chain then calls skip() instead of process().
     virtual bool quiet() const noexcept = 0;
 
     // Mixer thread: the chain passed over frames of silence without process(); what
-    // moves with time alone (an oscillator) moves on.
+    // moves with time alone (an oscillator, a gain letting go) moves on.
     virtual void skip(std::size_t /*frames*/) noexcept {}
 };
 

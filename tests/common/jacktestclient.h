@@ -40,6 +40,7 @@ public:
         audioIn_[1] = jack_port_register(client_, "audio_in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         recording_.reserve(static_cast<std::size_t>(recordSeconds * rate_) + 8192);
         jack_set_process_callback(client_, &JackTestClient::Process, this);
+        jack_set_xrun_callback(client_, &JackTestClient::Xrun, this);
         if (jack_activate(client_) != 0) {
             jack_client_close(client_);
             client_ = nullptr;
@@ -111,6 +112,9 @@ public:
     }
     void Send(const Bytes& message) { Send(std::vector<Bytes>{message}); }
 
+    // Cycles the server reports it could not run in time, since the client started.
+    int xruns() const { return xruns_.load(); }
+
     // Messages that the port buffer could not take (too big for JACK).
     std::vector<Bytes> Refused()
     {
@@ -150,6 +154,12 @@ public:
     }
 
 private:
+    static int Xrun(void* arg)
+    {
+        ++static_cast<JackTestClient*>(arg)->xruns_;
+        return 0;
+    }
+
     static int Process(jack_nframes_t frames, void* arg)
     {
         auto& self = *static_cast<JackTestClient*>(arg);
@@ -188,6 +198,7 @@ private:
 
     jack_client_t* client_ = nullptr;
     std::atomic<std::uint32_t> cycles_{0};
+    std::atomic<int> xruns_{0};
     jack_nframes_t rate_ = 44100;
     jack_port_t* midiOut_ = nullptr;
     jack_port_t* midiIn_ = nullptr;
