@@ -112,6 +112,15 @@ public:
     }
     void Send(const Bytes& message) { Send(std::vector<Bytes>{message}); }
 
+    // Forgets what was sent, refused and received so far.
+    void ClearMessages()
+    {
+        std::lock_guard lock(mutex_);
+        sent_.clear();
+        refused_.clear();
+        received_.clear();
+    }
+
     // Cycles the server reports it could not run in time, since the client started.
     int xruns() const { return xruns_.load(); }
 

@@ -15,20 +15,12 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::Bytes;
 
-#define REQUIRE_LIVE(synth)                                            \
-    do {                                                               \
-        if (!(synth).server().installed())                             \
-            GTEST_SKIP() << (synth).problem();                         \
-        ASSERT_TRUE((synth).problem().empty()) << (synth).problem();   \
-    } while (0)
+using Load = e2e::LiveSynthTest;
 
-TEST(Load, TenThousandNoteEventsASecondForTenSecondsLeaveNoVoiceSounding)
+TEST_F(Load, TenThousandNoteEventsASecondForTenSecondsLeaveNoVoiceSounding)
 {
-    e2e::LiveSynth synth(1024, 12);
-    REQUIRE_LIVE(synth);
-    auto& app = synth.app();
-    app.StartRecording();
-    const int xrunsBefore = app.xruns();
+    app().StartRecording();
+    const int xrunsBefore = app().xruns();
 
     // Every 10 ms: 50 note-ons and the note-offs of the 50 notes before them.
     constexpr int kBatches = 1000, kNotes = 50;
@@ -48,37 +40,35 @@ TEST(Load, TenThousandNoteEventsASecondForTenSecondsLeaveNoVoiceSounding)
             }
         batch.insert(batch.end(), previous.begin(), previous.end());
         sentCount += batch.size();
-        app.Send(batch);
+        app().Send(batch);
         next += 10ms;
         std::this_thread::sleep_until(next);
     }
-    ASSERT_TRUE(app.WaitForReceived(sentCount, 10000ms))
-        << app.Received().size() << " of " << sentCount << " came back out of the source";
+    ASSERT_TRUE(app().WaitForReceived(sentCount, 10000ms))
+        << app().Received().size() << " of " << sentCount << " came back out of the source";
     std::this_thread::sleep_for(1000ms);
 
-    EXPECT_TRUE(app.Refused().empty());
-    EXPECT_EQ(app.Received().size(), sentCount);
+    EXPECT_TRUE(app().Refused().empty());
+    EXPECT_EQ(app().Received().size(), sentCount);
     for (int key = 0; key < 128; ++key)
         EXPECT_EQ(PianoNotes[key].count, 0u) << "key " << key << " still down";
-    const auto audio = app.Recording();
-    ASSERT_GT(audio.size(), static_cast<std::size_t>(app.rate()));
+    const auto audio = app().Recording();
+    ASSERT_GT(audio.size(), static_cast<std::size_t>(app().rate()));
     EXPECT_GT(e2e::Peak(audio, 0, audio.size()), 1e-2f) << "the notes were not heard";
     // The last 300 ms: every voice has ended.
-    EXPECT_LT(e2e::Peak(audio, audio.size() - app.rate() * 3 / 10, audio.size()), 1e-3f);
+    EXPECT_LT(e2e::Peak(audio, audio.size() - app().rate() * 3 / 10, audio.size()), 1e-3f);
     // No gap in the sound while the notes played: the mixer kept up (it fills the output
     // with zeros when it falls behind). Cycles the JACK server itself ran late say more
     // about the machine than about the synthesizer: recorded, not judged.
-    RecordProperty("jack_xruns", app.xruns() - xrunsBefore);
+    RecordProperty("jack_xruns", app().xruns() - xrunsBefore);
     const long first = e2e::FirstSound(audio);
     ASSERT_GE(first, 0);
-    EXPECT_LT(e2e::LongestZeroRun(audio, first, first + 9 * app.rate()), 64u);
+    EXPECT_LT(e2e::LongestZeroRun(audio, first, first + 9 * app().rate()), 64u);
 }
 
-TEST(Load, BigAndBrokenSysexNeitherCutNorStopLaterMessages)
+TEST_F(Load, BigAndBrokenSysexNeitherCutNorStopLaterMessages)
 {
-    e2e::LiveSynth synth;
-    REQUIRE_LIVE(synth);
-    auto& app = synth.app();
+    ResetMidiSystem(0);
     Bytes sysex4k(4096, 0x12), sysex64k(65536, 0x34);
     sysex4k.front() = sysex64k.front() = 0xF0;
     sysex4k.back() = sysex64k.back() = 0xF7;
@@ -86,8 +76,8 @@ TEST(Load, BigAndBrokenSysexNeitherCutNorStopLaterMessages)
     const Bytes gsReset{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
 
     for (const Bytes& m : {sysex4k, sysex64k, Bytes{0xF0, 0x01, 0x02}, gmOn}) {
-        app.Send(m);
-        app.WaitCycles(2);
+        app().Send(m);
+        app().WaitCycles(2);
     }
     std::this_thread::sleep_for(200ms);
     EXPECT_STREQ(ModeNames[SynthMode.load()], "GM") << "the GM System On after them was lost";
@@ -95,9 +85,9 @@ TEST(Load, BigAndBrokenSysexNeitherCutNorStopLaterMessages)
     // 64 KB is more than a JACK port buffer holds: the sender is refused, with libjack's
     // log line; nothing of it passes, cut or whole.
     std::vector<Bytes> out;
-    for (const auto& r : app.Received())
+    for (const auto& r : app().Received())
         out.push_back(r.bytes);
-    const bool bigRefused = !app.Refused().empty();
+    const bool bigRefused = !app().Refused().empty();
     std::vector<Bytes> expected = {sysex4k};
     if (!bigRefused)
         expected.push_back(sysex64k);
@@ -105,8 +95,8 @@ TEST(Load, BigAndBrokenSysexNeitherCutNorStopLaterMessages)
     expected.push_back(gmOn);
     EXPECT_EQ(out, expected);
 
-    app.Send(gsReset);
-    app.WaitCycles(3);
+    app().Send(gsReset);
+    app().WaitCycles(3);
     std::this_thread::sleep_for(100ms);
     EXPECT_STREQ(ModeNames[SynthMode.load()], "GS");
 }

@@ -62,6 +62,10 @@ LiveSynth::~LiveSynth()
         BASS_MIDI_InFree(static_cast<DWORD>(i));
     app_.reset();
     BASS_Free();
+    for (auto& font : Fonts) {
+        BASS_MIDI_FontFree(font.font);
+        font.font = 0;
+    }
     SetExecutableFolder("");
     std::error_code ignored;
     if (!banks_.empty())

@@ -5,6 +5,8 @@
 // JACK client standing for other software: it plays into "Vorlane Synth OUT", listens to
 // "Vorlane Synth IN" and records the synthesizer's audio output.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,6 +42,27 @@ private:
     std::filesystem::path banks_;
     std::unique_ptr<testsupport::JackTestClient> app_;
     std::string problem_;
+};
+
+// One synthesizer for all the tests of a program (an engine start and a JACK server per
+// test would cost seconds each). Tests skip when jackd is missing and fail when the
+// synthesizer did not come up; each starts with the app's messages forgotten.
+class LiveSynthTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { synth_ = std::make_unique<LiveSynth>(1024, 12); }
+    static void TearDownTestSuite() { synth_.reset(); }
+    void SetUp() override
+    {
+        if (!synth_->server().installed())
+            GTEST_SKIP() << synth_->problem();
+        ASSERT_TRUE(synth_->problem().empty()) << synth_->problem();
+        synth_->app().ClearMessages();
+    }
+    static LiveSynth& synth() { return *synth_; }
+    static testsupport::JackTestClient& app() { return synth_->app(); }
+
+private:
+    static inline std::unique_ptr<LiveSynth> synth_;
 };
 
 // Index of the first sample whose magnitude exceeds threshold, or -1.
