@@ -212,23 +212,28 @@ int main(int argc, char** argv)
     for (const std::string& b : banks)
         fonts.push_back({BASS_MIDI_FontInit(b.c_str(), 0), -1, 0});
     BASS_MIDI_StreamSetFonts(0, fonts.data(), static_cast<DWORD>(fonts.size()));
-    const HSTREAM stream = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 0);
+    // Best of two runs on each side, so that a busy moment of the machine counts less.
     std::vector<short> buffer(8192 * 2);
-    const auto start = std::chrono::steady_clock::now();
-    std::uint64_t frame = 0;
-    const auto renderTo = [&](std::uint64_t target) {
-        while (frame < target) {
-            const std::uint64_t n = std::min<std::uint64_t>(target - frame, 8192);
-            BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(n * 4));
-            frame += n;
+    double ours = 1e9;
+    for (int run = 0; run < 2; ++run) {
+        const HSTREAM stream = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 0);
+        const auto start = std::chrono::steady_clock::now();
+        std::uint64_t frame = 0;
+        const auto renderTo = [&](std::uint64_t target) {
+            while (frame < target) {
+                const std::uint64_t n = std::min<std::uint64_t>(target - frame, 8192);
+                BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(n * 4));
+                frame += n;
+            }
+        };
+        for (const Event& e : song) {
+            renderTo(std::uint64_t(e.tick) * kFramesPerTick);
+            BASS_MIDI_StreamEvents(stream, BASS_MIDI_EVENTS_RAW, e.bytes.data(), static_cast<DWORD>(e.bytes.size()));
         }
-    };
-    for (const Event& e : song) {
-        renderTo(std::uint64_t(e.tick) * kFramesPerTick);
-        BASS_MIDI_StreamEvents(stream, BASS_MIDI_EVENTS_RAW, e.bytes.data(), static_cast<DWORD>(e.bytes.size()));
+        renderTo(std::uint64_t(endTick) * kFramesPerTick);
+        ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        BASS_StreamFree(stream);
     }
-    renderTo(std::uint64_t(endTick) * kFramesPerTick);
-    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     BASS_Free();
 
     const auto player = [&](const fs::path& midi) {
@@ -239,8 +244,8 @@ int main(int argc, char** argv)
         args.push_back(midi.string());
         return TimeRun(args);
     };
-    const double empty = player(work / "empty.mid");
-    const double full = player(work / "song.mid");
+    const double empty = std::min(player(work / "empty.mid"), player(work / "empty.mid"));
+    const double full = std::min(player(work / "song.mid"), player(work / "song.mid"));
     const double theirs = full - empty;
     std::printf("render of %d s of 16-channel song: library %.2f s, fluidsynth -ni %.2f s (%.2f s start-up)\n",
                 kSeconds, ours, theirs, empty);

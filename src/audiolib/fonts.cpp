@@ -58,7 +58,115 @@ fluid_synth_t* Holder(FontTable& t)
     return t.holder;
 }
 
+// One synth's view of a bank: wrappers of the bank's presets, made up front so that a
+// program change never allocates.
+struct FontView {
+    std::shared_ptr<Font> font;
+    std::vector<fluid_preset_t*> presets;
+    std::map<int, fluid_preset_t*> byNumber;  // bank << 8 | program
+    std::size_t next = 0;
+};
+
+FontView& ViewOf(fluid_sfont_t* sfont)
+{
+    return *static_cast<FontView*>(fluid_sfont_get_data(sfont));
+}
+
+fluid_preset_t* RealPreset(fluid_preset_t* preset)
+{
+    return static_cast<fluid_preset_t*>(fluid_preset_get_data(preset));
+}
+
+std::atomic<unsigned int> noteIds{1};
+
+int ViewNoteOn(fluid_preset_t* preset, fluid_synth_t* synth, int chan, int key, int vel)
+{
+    // The bank's own preset starts its voices in this synth.
+    return fluid_synth_start(synth, noteIds.fetch_add(1, std::memory_order_relaxed), RealPreset(preset), 0,
+                             chan, key, vel);
+}
+
+const char* ViewPresetName(fluid_preset_t* preset)
+{
+    return fluid_preset_get_name(RealPreset(preset));
+}
+
+int ViewPresetBank(fluid_preset_t* preset)
+{
+    return fluid_preset_get_banknum(RealPreset(preset));
+}
+
+int ViewPresetNumber(fluid_preset_t* preset)
+{
+    return fluid_preset_get_num(RealPreset(preset));
+}
+
+void ViewPresetFree(fluid_preset_t*) {}
+
+const char* ViewName(fluid_sfont_t* sfont)
+{
+    return fluid_sfont_get_name(ViewOf(sfont).font->loaded());
+}
+
+fluid_preset_t* ViewPreset(fluid_sfont_t* sfont, int bank, int program)
+{
+    const FontView& v = ViewOf(sfont);
+    auto it = v.byNumber.find(bank << 8 | program);
+    return it == v.byNumber.end() ? nullptr : it->second;
+}
+
+void ViewIterationStart(fluid_sfont_t* sfont)
+{
+    ViewOf(sfont).next = 0;
+}
+
+fluid_preset_t* ViewIterationNext(fluid_sfont_t* sfont)
+{
+    FontView& v = ViewOf(sfont);
+    return v.next < v.presets.size() ? v.presets[v.next++] : nullptr;
+}
+
+int ViewFree(fluid_sfont_t* sfont)
+{
+    std::unique_ptr<FontView> view(&ViewOf(sfont));
+    for (fluid_preset_t* p : view->presets)
+        delete_fluid_preset(p);
+    delete_fluid_sfont(sfont);
+    return 0;
+}
+
 }  // namespace
+
+std::recursive_mutex& SynthLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void DeleteFontView(fluid_sfont_t* view)
+{
+    ViewFree(view);
+}
+
+fluid_sfont_t* NewFontView(const std::shared_ptr<Font>& font)
+{
+    fluid_sfont_t* sfont = new_fluid_sfont(&ViewName, &ViewPreset, &ViewIterationStart, &ViewIterationNext, &ViewFree);
+    if (!sfont)
+        return nullptr;
+    auto view = std::make_unique<FontView>();
+    view->font = font;
+    for (fluid_preset_t* real : font->presets()) {
+        fluid_preset_t* p = new_fluid_preset(sfont, &ViewPresetName, &ViewPresetBank, &ViewPresetNumber,
+                                             &ViewNoteOn, &ViewPresetFree);
+        if (!p)
+            continue;
+        fluid_preset_set_data(p, real);
+        view->presets.push_back(p);
+        view->byNumber[fluid_preset_get_banknum(real) << 8 | fluid_preset_get_num(real)] = p;
+    }
+    fluid_sfont_set_data(sfont, view.release());
+    return sfont;
+}
 
 void LoadOnThisThreadOnly()
 {
@@ -109,6 +217,7 @@ std::shared_ptr<Font> Font::Open(const std::string& path)
     while (fluid_preset_t* p = fluid_sfont_iteration_next(font->sfont_)) {
         const char* name = fluid_preset_get_name(p);
         font->names_[fluid_preset_get_banknum(p) << 8 | fluid_preset_get_num(p)] = name ? name : "";
+        font->presets_.push_back(p);
     }
     font->holderId_ = id;
     return font;

@@ -38,7 +38,7 @@ std::int16_t ToPcm(float v)
 }  // namespace
 
 Stream::Stream(DWORD handle, double rate, DWORD flags, int polyphony)
-    : handle_(handle), rate_(rate), flags_(flags)
+    : handle_(handle), rate_(rate), flags_(flags), synthMutex_(SynthLock())
 {
     settings_ = NewSynthSettings(rate, polyphony);
     fluid_settings_setint(settings_, "synth.audio-channels", kChannels);
@@ -77,8 +77,12 @@ Stream::~Stream()
 {
     sinks_.clear();
     source_.reset();
-    if (synth_)
+    if (synth_) {
+        std::lock_guard lock(synthMutex_);
         delete_fluid_synth(synth_);
+        for (fluid_sfont_t* view : oldViews_)
+            DeleteFontView(view);
+    }
     if (settings_)
         delete_fluid_settings(settings_);
 }
@@ -385,15 +389,21 @@ bool Stream::setFonts(const std::vector<std::shared_ptr<Font>>& fonts)
     std::lock_guard lock(synthMutex_);
     busyLong_.store(true, std::memory_order_relaxed);
     fluid_synth_all_sounds_off(synth_, -1);
-    for (int id : sfontIds_)
-        fluid_synth_sfunload(synth_, id, 0);
+    // The old views leave the synth now and are deleted with it: a view removed while
+    // FluidSynth may still hold one of its presets is never freed under it.
+    for (int id : sfontIds_) {
+        if (fluid_sfont_t* view = fluid_synth_get_sfont_by_id(synth_, id)) {
+            fluid_synth_remove_sfont(synth_, view);
+            oldViews_.push_back(view);
+        }
+    }
     sfontIds_.assign(fonts.size(), -1);
-    // FluidSynth looks a preset up from the most recently loaded bank down, so the
-    // list is loaded from its end: the first bank ends on top.
+    // FluidSynth looks a preset up from the most recently added bank down, so the list
+    // is added from its end: the first bank ends on top.
     bool ok = true;
-    LoadOnThisThreadOnly();
     for (std::size_t i = fonts.size(); i-- > 0;) {
-        const int id = fluid_synth_sfload(synth_, fonts[i]->path().c_str(), 0);
+        fluid_sfont_t* view = NewFontView(fonts[i]);
+        const int id = view ? fluid_synth_add_sfont(synth_, view) : -1;
         sfontIds_[i] = id;
         ok = ok && id >= 0;
     }

@@ -3,9 +3,10 @@
 // channel, each channel's buffer run through its own effect chain and mix level before
 // the channels and the stream's single reverb and chorus are summed.
 //
-// Locking: `synthMutex_` guards the synth, the channel state and the effect chains; it is
-// held only while one event is applied or one sub-block (at most kSubBlock frames) is
-// rendered, so an event from another thread waits at most one sub-block. `renderMutex_`
+// Locking: `synthMutex_` (the library's one synth lock: the synths share the banks) guards
+// the synth and the channel state; it is held only while one event is applied or one
+// sub-block (at most kSubBlock frames) is rendered, so another thread waits at most one
+// sub-block. `renderMutex_`
 // (recursive) serialises whole renders with seeks, sinks and the event source. No
 // library lock is held while a sync procedure runs, so a sync may call back into the
 // library on its own stream.
@@ -69,7 +70,7 @@ public:
 class Stream {
 public:
     static constexpr int kChannels = 16;
-    static constexpr std::size_t kSubBlock = 256;  // frames rendered under one lock
+    static constexpr std::size_t kSubBlock = 128;  // frames rendered under one lock
 
     Stream(DWORD handle, double rate, DWORD flags, int polyphony);
     ~Stream();
@@ -179,7 +180,7 @@ private:
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
 
-    mutable std::recursive_mutex synthMutex_;
+    std::recursive_mutex& synthMutex_;  // the library's one synth lock (SynthLock)
     mutable std::recursive_mutex renderMutex_;
     mutable std::mutex syncMutex_;
     mutable std::mutex latestMutex_;
@@ -221,6 +222,7 @@ private:
     // Sound banks: the stream's list, with the synth's soundfont id of each.
     std::vector<std::shared_ptr<Font>> fonts_;
     std::vector<int> sfontIds_;
+    std::vector<fluid_sfont_t*> oldViews_;  // replaced by setFonts, deleted with the synth
     std::vector<VoiceFont> voiceFonts_;
     long long maxVoiceId_ = -1;  // newest voice id seen (ids only grow)
     std::vector<fluid_voice_t*> voiceBuf_;

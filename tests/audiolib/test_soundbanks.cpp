@@ -110,6 +110,22 @@ TEST_F(SoundBanks, HalfVolumeLowersThatBanksVoicesBySixDecibels)
     EXPECT_LT(rig::Peak(rig::Pull(s, kBlock).left, 4410, 17640), 1e-4);
 }
 
+TEST_F(SoundBanks, StreamsShareABankThatOutlivesItsHandle)
+{
+    const HSTREAM first = StreamWith({a});
+    const HSTREAM second = StreamWith({a});
+    ASSERT_TRUE(BASS_MIDI_FontFree(a));
+    a = 0;
+    for (HSTREAM s : {first, second})
+        Event(s, 0, MIDI_EVENT_NOTE, 69 | 100 << 8);
+    const double one = rig::Tone(rig::Pull(first, kBlock).left, 440, 4410, 17640);
+    EXPECT_GT(one, 0.02);
+    EXPECT_NEAR(rig::Tone(rig::Pull(second, kBlock).left, 440, 4410, 17640), one, one * 0.01);
+    ASSERT_TRUE(BASS_StreamFree(first));
+    Event(second, 1, MIDI_EVENT_NOTE, 81 | 100 << 8);
+    EXPECT_GT(rig::Tone(rig::Pull(second, kBlock).left, 880, 4410, 17640), 0.02);
+}
+
 TEST_F(SoundBanks, PresetNamesAndBadFiles)
 {
     EXPECT_STREQ(BASS_MIDI_FontGetPreset(b, 2, 0), "Saw B");
