@@ -16,9 +16,8 @@ namespace audiolib {
 
 namespace {
 
-// Every open bank is also loaded into one silent "holder" synth: it keeps the bank's
-// samples in FluidSynth's sample cache while the bank is open, so that each stream's own
-// load of the file finds them there instead of reading them again.
+// Every open bank is loaded once, into one silent "holder" synth that owns it; the
+// streams' synths play it through views (NewFontView).
 struct FontTable {
     std::mutex mutex;
     fluid_settings_t* settings = nullptr;
@@ -135,6 +134,19 @@ int ViewFree(fluid_sfont_t* sfont)
     return 0;
 }
 
+// Makes FluidSynth load a bank's samples on the calling thread.
+void LoadOnThisThreadOnly()
+{
+    // FluidSynth loads sample data in OpenMP tasks when its build has OpenMP. A load on
+    // the caller's thread keeps loading threads out of the way of the mixer and of the
+    // thread checker, which cannot see their synchronisation.
+    using SetThreads = void (*)(int);
+    static const auto setThreads =
+        reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    if (setThreads)
+        setThreads(1);
+}
+
 }  // namespace
 
 std::recursive_mutex& SynthLock()
@@ -168,17 +180,6 @@ fluid_sfont_t* NewFontView(const std::shared_ptr<Font>& font)
     return sfont;
 }
 
-void LoadOnThisThreadOnly()
-{
-    // FluidSynth loads sample data in OpenMP tasks when its build has OpenMP. Streams
-    // find the samples in the cache anyway, and a load on the caller's thread keeps
-    // the loading threads out of the way of the thread checker and the mixer.
-    using SetThreads = void (*)(int);
-    static const auto setThreads =
-        reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-    if (setThreads)
-        setThreads(1);
-}
 
 fluid_settings_t* NewSynthSettings(double rate, int polyphony)
 {
@@ -193,7 +194,9 @@ fluid_settings_t* NewSynthSettings(double rate, int polyphony)
     fluid_settings_t* s = new_fluid_settings();
     fluid_settings_setnum(s, "synth.sample-rate", rate);
     fluid_settings_setint(s, "synth.polyphony", polyphony);
-    // Every synth and the holder must agree on these, or the sample cache is not shared.
+    // Samples stay in memory whole: the views rely on it (FluidSynth starts voices of a
+    // foreign preset only without dynamic sample loading), and locking the pages of
+    // banks this size in memory fails for an ordinary user.
     fluid_settings_setint(s, "synth.lock-memory", 0);
     fluid_settings_setint(s, "synth.dynamic-sample-loading", 0);
     return s;

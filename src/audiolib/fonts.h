@@ -39,7 +39,7 @@ public:
 private:
     Font() = default;
     std::string path_;
-    fluid_sfont_t* sfont_ = nullptr;  // keeps the cached sample data alive
+    fluid_sfont_t* sfont_ = nullptr;  // the loaded bank, owned by the holder synth
     int holderId_ = -1;
     std::map<int, std::string> names_;  // bank << 8 | preset
     std::vector<fluid_preset_t*> presets_;
@@ -59,8 +59,6 @@ std::recursive_mutex& SynthLock();
 std::shared_ptr<Font> FindFont(HSOUNDFONT handle);
 // The banks BASS_MIDI_StreamSetFonts(0, ...) chose for streams created later.
 std::vector<std::shared_ptr<Font>> DefaultFonts();
-// Makes FluidSynth load a bank's samples on the calling thread (called before each load).
-void LoadOnThisThreadOnly();
 // Shared FluidSynth settings of every synth and bank of the library (rate set per synth).
 fluid_settings_t* NewSynthSettings(double rate, int polyphony);
 
