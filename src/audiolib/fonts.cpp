@@ -134,6 +134,18 @@ int ViewFree(fluid_sfont_t* sfont)
     return 0;
 }
 
+// The library reports through its error codes; FluidSynth's messages on missing presets,
+// substitutions and unreadable files would only flood the program's output.
+void QuietFluidSynth()
+{
+    static const bool quiet = [] {
+        for (int level : {FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+            fluid_set_log_function(level, nullptr, nullptr);
+        return true;
+    }();
+    (void)quiet;
+}
+
 // Makes FluidSynth load a bank's samples on the calling thread.
 void LoadOnThisThreadOnly()
 {
@@ -183,14 +195,7 @@ fluid_sfont_t* NewFontView(const std::shared_ptr<Font>& font)
 
 fluid_settings_t* NewSynthSettings(double rate, int polyphony)
 {
-    // The library reports through its error codes; FluidSynth's notes on missing
-    // presets and substitutions would only flood the program's output.
-    static const bool quiet = [] {
-        for (int level : {FLUID_WARN, FLUID_INFO, FLUID_DBG})
-            fluid_set_log_function(level, nullptr, nullptr);
-        return true;
-    }();
-    (void)quiet;
+    QuietFluidSynth();
     fluid_settings_t* s = new_fluid_settings();
     fluid_settings_setnum(s, "synth.sample-rate", rate);
     fluid_settings_setint(s, "synth.polyphony", polyphony);
@@ -298,6 +303,7 @@ HSOUNDFONT BASS_MIDI_FontInit(const void* file, DWORD /*flags*/)
         std::fclose(f);
     else
         return Fail(BASS_ERROR_FILEOPEN, HSOUNDFONT(0));
+    QuietFluidSynth();
     if (!fluid_is_soundfont(path.c_str()))
         return Fail(BASS_ERROR_FILEFORM, HSOUNDFONT(0));
     std::shared_ptr<Font> font = Font::Open(path);
