@@ -128,6 +128,13 @@ std::uint64_t BufferFrames(const Output& o)
     return static_cast<std::uint64_t>(ms * o.rate / 1000.0);
 }
 
+// Two update periods: what is queued while no stream plays.
+std::uint64_t IdleFrames(const Output& o)
+{
+    const DWORD ms = 2 * std::clamp<DWORD>(Lib().updateMs.load(), 5, 100);
+    return std::min(BufferFrames(o), static_cast<std::uint64_t>(ms * o.rate / 1000.0));
+}
+
 int DeviceCallback(void* outputBuffer, void*, unsigned int frames, double, RtAudioStreamStatus, void* user)
 {
     Output& o = *static_cast<Output*>(user);
@@ -168,8 +175,15 @@ void MixerLoop(Output& o)
                 const std::uint64_t consumed = clockFramesBase + static_cast<std::uint64_t>(secs * o.rate);
                 o.read.store(std::min(consumed, o.written.load()), std::memory_order_release);
             }
-            const std::uint64_t target = BufferFrames(o);
             for (;;) {
+                bool playing;
+                {
+                    std::lock_guard lock(Lib().mutex);
+                    playing = !o.playing.empty();
+                }
+                // While nothing plays, only a little silence is queued, so that a stream
+                // started later is heard after that, not after a whole buffer of silence.
+                const std::uint64_t target = playing ? BufferFrames(o) : IdleFrames(o);
                 const std::uint64_t w = o.written.load(std::memory_order_relaxed);
                 const std::uint64_t fill = w - o.read.load(std::memory_order_acquire);
                 if (fill >= target)

@@ -22,21 +22,13 @@ class MidiStream : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-        font = rig::OpenBank(dir.path / "a.sf2", {{"Sine A", 0, 0, Wave::Sine, 0.5},
-                                                  {"Square A", 0, 1, Wave::Square, 0.5},
-                                                  {"Kit A", 128, 0, Wave::Noise, 0.5}});
-        BASS_MIDI_FONT f{font, -1, 0};
-        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &f, 1));
+        font = rig::StartWithBank(dir.path / "a.sf2", {{"Sine A", 0, 0, Wave::Sine, 0.5},
+                                                       {"Square A", 0, 1, Wave::Square, 0.5},
+                                                       {"Kit A", 128, 0, Wave::Noise, 0.5}});
         stream = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 0);
         ASSERT_NE(stream, 0u);
     }
-    void TearDown() override
-    {
-        BASS_Free();
-        BASS_MIDI_StreamSetFonts(0, nullptr, 0);
-        BASS_MIDI_FontFree(font);
-    }
+    void TearDown() override { rig::Stop(font); }
     void Note(DWORD chan, int key, int vel, HSTREAM s = 0)
     {
         ASSERT_TRUE(BASS_MIDI_StreamEvent(s ? s : stream, chan, MIDI_EVENT_NOTE, key | vel << 8));

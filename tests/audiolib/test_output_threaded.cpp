@@ -22,18 +22,13 @@ class Output : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+        font = rig::StartWithBank(dir.path / "a.sf2", {{"Sine", 0, 0, Wave::Sine, 0.5}});
         ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_BUFFER, 100));
         ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 10));
-        font = rig::OpenBank(dir.path / "a.sf2", {{"Sine", 0, 0, Wave::Sine, 0.5}});
-        BASS_MIDI_FONT f{font, -1, 0};
-        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &f, 1));
     }
     void TearDown() override
     {
-        BASS_Free();
-        BASS_MIDI_StreamSetFonts(0, nullptr, 0);
-        BASS_MIDI_FontFree(font);
+        rig::Stop(font);
         BASS_SetConfig(BASS_CONFIG_BUFFER, 500);
     }
     static double Seconds(HSTREAM s)

@@ -35,17 +35,9 @@ class Syncs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-        font = rig::OpenBank(dir.path / "a.sf2", {{"Sine", 0, 0, Wave::Sine, 0.5}});
-        BASS_MIDI_FONT f{font, -1, 0};
-        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &f, 1));
+        font = rig::StartWithBank(dir.path / "a.sf2", {{"Sine", 0, 0, Wave::Sine, 0.5}});
     }
-    void TearDown() override
-    {
-        BASS_Free();
-        BASS_MIDI_StreamSetFonts(0, nullptr, 0);
-        BASS_MIDI_FontFree(font);
-    }
+    void TearDown() override { rig::Stop(font); }
     rig::TempDir dir;
     HSOUNDFONT font = 0;
 };

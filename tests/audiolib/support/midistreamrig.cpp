@@ -32,6 +32,22 @@ HSOUNDFONT OpenBank(const std::filesystem::path& file, const std::vector<bankmak
     return font;
 }
 
+HSOUNDFONT StartWithBank(const std::filesystem::path& file, const std::vector<bankmaker::SynthPreset>& presets)
+{
+    EXPECT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr)) << "error " << BASS_ErrorGetCode();
+    const HSOUNDFONT font = OpenBank(file, presets);
+    BASS_MIDI_FONT f{font, -1, 0};
+    EXPECT_TRUE(BASS_MIDI_StreamSetFonts(0, &f, 1));
+    return font;
+}
+
+void Stop(HSOUNDFONT font)
+{
+    BASS_Free();
+    BASS_MIDI_StreamSetFonts(0, nullptr, 0);
+    BASS_MIDI_FontFree(font);
+}
+
 Pcm Pull(HSTREAM stream, std::size_t frames)
 {
     std::vector<std::int16_t> pcm(frames * 2);

@@ -24,6 +24,11 @@ struct TempDir {
 // Writes a synthetic bank and opens it; fails the current test when that does not work.
 HSOUNDFONT OpenBank(const std::filesystem::path& file, const std::vector<bankmaker::SynthPreset>& presets);
 
+// Starts the "No sound" output and makes a new synthetic bank the default bank of the
+// streams created later; Stop ends both.
+HSOUNDFONT StartWithBank(const std::filesystem::path& file, const std::vector<bankmaker::SynthPreset>& presets);
+void Stop(HSOUNDFONT font);
+
 // Pulls frames of a decoding stream as float stereo (left, right).
 struct Pcm {
     std::vector<float> left, right;
