@@ -6,18 +6,19 @@ namespace {
 constexpr BASS_DX8_DISTORTION kDefaults{-18.0f, 15.0f, 2400.0f, 2400.0f, 8000.0f};
 constexpr double kGlideSeconds = 0.01;
 
-// Width in octaves of a band given in Hz around a centre, its edges placed
-// geometrically around the centre.
 // Within about 2% of tanh, smooth and odd, and exactly +-1 from |x| = 3 on: a rational
-// curve costs a fraction of the library function on every sample.
-float SoftClip(float x)
+// curve costs a fraction of the library function on every sample. Branch-free, both sides
+// at once.
+fx::Pair SoftClip(fx::Pair x)
 {
-    if (x >= 3.0f) return 1.0f;
-    if (x <= -3.0f) return -1.0f;
-    const float x2 = x * x;
-    return x * (27.0f + x2) / (27.0f + 9.0f * x2);
+    x = x > 3.0 ? 3.0 : x;
+    x = x < -3.0 ? -3.0 : x;
+    const fx::Pair x2 = x * x;
+    return x * (27.0 + x2) / (27.0 + 9.0 * x2);
 }
 
+// Width in octaves of a band given in Hz around a centre, its edges placed
+// geometrically around the centre.
 double BandOctaves(double centre, double widthHz)
 {
     const double upper = widthHz / 2.0 + std::sqrt(widthHz * widthHz / 4.0 + centre * centre);
@@ -63,7 +64,7 @@ bool DistortionEffect::quiet() const noexcept
             return false;
         }
     }
-    return lowLeft_.idle() && lowRight_.idle() && bandLeft_.idle() && bandRight_.idle();
+    return low_.idle() && band_.idle();
 }
 
 void DistortionEffect::process(float* left, float* right, std::size_t frames) noexcept
@@ -81,6 +82,7 @@ void DistortionEffect::process(float* left, float* right, std::size_t frames) no
             }
         }
         updateFilters();
+        levelsSet_ = false;
     }
     started_ = true;
 
@@ -92,19 +94,27 @@ void DistortionEffect::process(float* left, float* right, std::size_t frames) no
             logCutoff_.step(1e-5);
             updateFilters();
         }
-        const auto gain = static_cast<float>(fx::DbToGain(gainDb_.step(1e-4)));
-        const auto drive = static_cast<float>(fx::DbToGain(driveDb_.step(1e-4)));
-        for (std::size_t i = done; i < done + n; ++i) {
-            const float l = SoftClip(drive * lowLeft_.run(lowPass_, left[i]));
-            const float r = SoftClip(drive * lowRight_.run(lowPass_, right[i]));
-            left[i] = gain * bandLeft_.run(bandPass_, l);
-            right[i] = gain * bandRight_.run(bandPass_, r);
+        // The exponentials only while a level glides.
+        if (!gainDb_.settled() || !driveDb_.settled() || !levelsSet_) {
+            gain_ = fx::DbToGain(gainDb_.step(1e-4) + kMakeupDb);
+            drive_ = fx::DbToGain(driveDb_.step(1e-4));
+            levelsSet_ = true;
         }
+        const double gain = gain_, drive = drive_;
+        fx::Pair lowS1 = low_.s1, lowS2 = low_.s2, bandS1 = band_.s1, bandS2 = band_.s2;
+        for (std::size_t i = done; i < done + n; ++i) {
+            const fx::Pair x{left[i], right[i]};
+            const fx::Pair shaped =
+                SoftClip(drive * fx::StereoBiquadState::Run(lowPass_, lowS1, lowS2, x));
+            const fx::Pair y = gain * fx::StereoBiquadState::Run(bandPass_, bandS1, bandS2, shaped);
+            left[i] = static_cast<float>(y[0]);
+            right[i] = static_cast<float>(y[1]);
+        }
+        low_.s1 = lowS1, low_.s2 = lowS2, band_.s1 = bandS1, band_.s2 = bandS2;
         done += n;
     }
-    for (fx::BiquadState* s : {&lowLeft_, &lowRight_, &bandLeft_, &bandRight_}) {
-        s->flushTiny();
-    }
+    low_.flushTiny();
+    band_.flushTiny();
 }
 
 }  // namespace audiolib

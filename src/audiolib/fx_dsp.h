@@ -110,6 +110,40 @@ struct BiquadState {
     bool idle() const noexcept { return std::fabs(s1) < 1e-9 && std::fabs(s2) < 1e-9; }
 };
 
+// Left and right in one register.
+using Pair = double __attribute__((vector_size(16)));
+
+// The biquad of BiquadState on both sides at once, one state per side in each lane.
+struct StereoBiquadState {
+    Pair s1{}, s2{};
+
+    static Pair Run(const BiquadCoeffs& c, Pair& s1, Pair& s2, Pair x) noexcept
+    {
+        const Pair y = c.b0 * x + s1;
+        s1 = c.b1 * x - c.a1 * y + s2;
+        s2 = c.b2 * x - c.a2 * y;
+        return y;
+    }
+
+    void flushTiny() noexcept
+    {
+        for (int k = 0; k < 2; ++k) {
+            if (std::fabs(s1[k]) < 1e-25) s1[k] = 0.0;
+            if (std::fabs(s2[k]) < 1e-25) s2[k] = 0.0;
+        }
+    }
+
+    void clear() noexcept { s1 = s2 = Pair{}; }
+
+    bool idle() const noexcept
+    {
+        for (int k = 0; k < 2; ++k) {
+            if (std::fabs(s1[k]) >= 1e-9 || std::fabs(s2[k]) >= 1e-9) return false;
+        }
+        return true;
+    }
+};
+
 // A value that glides toward its target with a one-pole curve, stepped once per call.
 class Glide {
 public:

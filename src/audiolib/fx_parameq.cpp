@@ -76,8 +76,7 @@ bool ParamEqEffect::stepControlBlock() noexcept
 
 namespace {
 
-// Left and right in one register.
-using Pair = double __attribute__((vector_size(16)));
+using fx::Pair;
 
 struct ActiveBand {
     const fx::BiquadCoeffs* coeffs;

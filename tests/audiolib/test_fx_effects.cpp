@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "effect.h"
+#include "fx_distortion.h"
 #include "support/signals.h"
 
 using audiolib::CreateEffect;
@@ -191,12 +192,53 @@ TEST(Distortion, GainScalesTheOutput)
 
 TEST(Distortion, PostEqKeepsItsBand)
 {
-    // A wide sweep of the shaped signal through a narrow post-EQ: the band passes, an
-    // octave and more away is cut.
+    // A wide sweep of the shaped signal through a narrow post-EQ: the band passes (at the
+    // make-up gain, the shaper being near-linear at edge 0 and this level), an octave and
+    // more away is cut.
     const BASS_DX8_DISTORTION p{0.0f, 0.0f, 1000.0f, 200.0f, 8000.0f};
-    EXPECT_NEAR(SineGainDb(*Make(BASS_FX_DX8_DISTORTION, p), 1000.0, 0.01), 0.0, 0.3);
-    EXPECT_LT(SineGainDb(*Make(BASS_FX_DX8_DISTORTION, p), 4000.0, 0.01), -15.0);
-    EXPECT_LT(SineGainDb(*Make(BASS_FX_DX8_DISTORTION, p), 250.0, 0.01), -15.0);
+    const double makeup = audiolib::DistortionEffect::kMakeupDb;
+    EXPECT_NEAR(SineGainDb(*Make(BASS_FX_DX8_DISTORTION, p), 1000.0, 0.01), makeup, 0.3);
+    EXPECT_LT(SineGainDb(*Make(BASS_FX_DX8_DISTORTION, p), 4000.0, 0.01), makeup - 15.0);
+    EXPECT_LT(SineGainDb(*Make(BASS_FX_DX8_DISTORTION, p), 250.0, 0.01), makeup - 15.0);
+}
+
+// A plucked-string-like tone: every harmonic up to 5 kHz at 1/n, scaled to an RMS level.
+Stereo StringTone(double fundamental, double rmsDb, std::size_t frames)
+{
+    Stereo s = Constant(0.0, frames);
+    for (int n = 1; n * fundamental < 5000.0; ++n) {
+        const Stereo h = Sine(n * fundamental, 1.0 / n, frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            s.left[i] += h.left[i];
+        }
+    }
+    const double scale = std::pow(10.0, rmsDb / 20.0) / Rms(s.left, 0, frames);
+    for (float& x : s.left) {
+        x = static_cast<float>(x * scale);
+    }
+    s.right = s.left;
+    return s;
+}
+
+TEST(Distortion, MultiEffectPresetsKeepAnInstrumentNearItsDryLevel)
+{
+    // The six distortion presets of the multi-effect table: a string tone at -12 dBFS RMS
+    // at three pitches comes out within 6 dB of its dry level.
+    const BASS_DX8_DISTORTION presets[] = {
+        {-24, 10, 4400, 2400, 8000}, {-28, 15, 2400, 1400, 8000}, {-27, 15, 3500, 2200, 8000},
+        {-27, 15, 4000, 2000, 8000}, {-28, 22, 4800, 1400, 8000}, {-30, 35, 5800, 3200, 8000}};
+    const std::size_t frames = 22050;
+    for (double pitch : {110.0, 196.0, 330.0}) {
+        const Stereo dry = StringTone(pitch, -12.0, frames);
+        for (const BASS_DX8_DISTORTION& p : presets) {
+            Stereo s = dry;
+            Feed(*Make(BASS_FX_DX8_DISTORTION, p), s);
+            const double change =
+                ToDb(Rms(s.left, frames / 2, frames / 2) / Rms(dry.left, frames / 2, frames / 2));
+            EXPECT_NEAR(change, 0.0, 6.0)
+                << "pitch " << pitch << " edge " << p.fEdge << " gain " << p.fGain;
+        }
+    }
 }
 
 // ---- Flanger ----

@@ -44,6 +44,15 @@ double Amplitude(const std::vector<float>& x, double frequency, std::size_t from
     return 2.0 * std::hypot(si, co) / double(count);
 }
 
+double Rms(const std::vector<float>& x, std::size_t from, std::size_t count)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        sum += double(x[i]) * x[i];
+    }
+    return std::sqrt(sum / double(count));
+}
+
 double ToDb(double ratio)
 {
     return 20.0 * std::log10(ratio);

@@ -24,6 +24,8 @@ Stereo Impulse(std::size_t frames);
 // sine and a cosine, accurate when the window holds many periods.
 double Amplitude(const std::vector<float>& x, double frequency, std::size_t from,
                  std::size_t count);
+// Root mean square of x[from, from + count).
+double Rms(const std::vector<float>& x, std::size_t from, std::size_t count);
 double ToDb(double ratio);
 
 // Feeds the signal through process(left, right, frames) in blocks of the given size, as
