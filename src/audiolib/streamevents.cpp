@@ -189,17 +189,24 @@ void Stream::applyNoteOff(int chan, int key)
 
 void Stream::applyMixLevel(int chan, DWORD percent)
 {
-    // Up to 100 % the level goes through the attenuation of the channel's voices, so the
-    // reverb and chorus sends follow it (0 silences them too); above 100 % the dry buffer
-    // is raised as well.
+    // Between 0 and 100 % the level goes through the attenuation of the channel's voices,
+    // so the reverb and chorus sends follow it; above 100 % the dry buffer is raised as
+    // well. At 0 the dry buffer is silenced and the sends are held at 0 on the synth
+    // (their values are kept and come back with the level): the voices keep playing
+    // unheard, as FluidSynth would end voices attenuated to silence, and notes held
+    // through a mute sound again when the level is raised.
     mixLevel_[chan] = percent;
     float cb = 0.0f;
-    if (percent == 0)
-        cb = 1440.0f;
-    else if (percent < 100)
+    if (percent > 0 && percent < 100)
         cb = static_cast<float>(-200.0 * std::log10(percent / 100.0));
-    boost_[chan] = percent > 100 ? static_cast<float>(percent / 100.0) : 1.0f;
+    boost_[chan] = percent == 0 ? 0.0f : percent > 100 ? static_cast<float>(percent / 100.0) : 1.0f;
     fluid_synth_set_gen(synth_, chan, GEN_ATTENUATION, cb);
+    const bool mute = percent == 0;
+    if (mute != sendsHeld_[chan]) {
+        fluid_synth_cc(synth_, chan, 91, mute ? 0 : static_cast<int>(values_[chan][MIDI_EVENT_REVERB].load()));
+        fluid_synth_cc(synth_, chan, 93, mute ? 0 : static_cast<int>(values_[chan][MIDI_EVENT_CHORUS].load()));
+        sendsHeld_[chan] = mute;
+    }
 }
 
 void Stream::applySystemReset(DWORD mode)
@@ -208,6 +215,7 @@ void Stream::applySystemReset(DWORD mode)
     for (int c = 0; c < kChannels; ++c) {
         resetValues(c);
         soundingKey_[c].fill(-1);
+        sendsHeld_[c] = false;  // the reset gave the synth its default sends
         // The channel's mix level is the mixer's, not the synth's: it outlives a reset.
         applyMixLevel(c, mixLevel_[c]);
     }
@@ -242,7 +250,8 @@ bool Stream::applyEvent(DWORD chan, DWORD type, DWORD param)
         const int ctrl = param & 0xFF, val = (param >> 8) & 0xFF;
         if (ctrl > 127 || val > 127 || param > 0xFFFF)
             return bad();
-        fluid_synth_cc(synth_, c, ctrl, val);
+        if (!(sendsHeld_[c] && (ctrl == 91 || ctrl == 93)))
+            fluid_synth_cc(synth_, c, ctrl, val);
         if (const DWORD mapped = EventOfController(ctrl); mapped && mapped < 128)
             values_[c][mapped] = val;
         if (ctrl == 123 || ctrl == 120)
@@ -328,7 +337,9 @@ bool Stream::applyEvent(DWORD chan, DWORD type, DWORD param)
             return detail::Fail(BASS_ERROR_ILLTYPE, false);
         if (param > 127)
             return bad();
-        fluid_synth_cc(synth_, c, ctrl, static_cast<int>(param));
+        // A muted channel's sends stay at 0 until its level comes back.
+        if (!(sendsHeld_[c] && (ctrl == 91 || ctrl == 93)))
+            fluid_synth_cc(synth_, c, ctrl, static_cast<int>(param));
         if (ctrl == 120 || ctrl == 123)
             soundingKey_[c].fill(-1);
         if (ctrl == 121) {

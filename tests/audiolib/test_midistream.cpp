@@ -120,6 +120,13 @@ TEST_F(MidiStream, MixLevelZeroSilencesOneChannelOnly)
     EXPECT_LT(rig::Tone(pcm.left, 440, 4410, 17640), 1e-4);
     EXPECT_GT(rig::Tone(pcm.left, 880, 4410, 17640), 0.05);
 
+    // A note held through the mute sounds again when the level comes back.
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(stream, 0, MIDI_EVENT_MIXLEVEL, 100));
+    EXPECT_EQ(BASS_MIDI_StreamGetEvent(stream, 0, MIDI_EVENT_REVERB), 127u);
+    EXPECT_GT(rig::Tone(rig::Pull(stream, kHalfSecond).left, 440, 4410, 17640), 0.05);
+    Note(0, 69, 0);
+    rig::Pull(stream, kHalfSecond);
+
     // At 50 % a new note on channel 0 sounds 6 dB down from full level.
     Note(1, 81, 0);
     ASSERT_TRUE(BASS_MIDI_StreamEvent(stream, 0, MIDI_EVENT_MIXLEVEL, 50));
