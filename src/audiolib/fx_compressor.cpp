@@ -1,5 +1,7 @@
 #include "fx_compressor.h"
 
+#include <cstring>
+
 namespace audiolib {
 
 namespace {
@@ -84,35 +86,70 @@ void CompressorEffect::process(float* left, float* right, std::size_t frames) no
     }
     started_ = true;
 
+    const auto threshold = static_cast<float>(thresholdLevel_);
+    const auto thresholdDb = static_cast<float>(thresholdDb_);
+    const auto slope = static_cast<float>(slope_);
+    constexpr float kDbPerOctave = static_cast<float>(kDbPerNeper * std::numbers::ln2);
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(fx::kControlBlock, frames - done);
         const double makeupDb = makeupDb_.step(1e-4);
         const double delay = delaySamples_.step(1e-3);
-        const double makeup = fx::DbToGain(makeupDb);
-        for (std::size_t i = done; i < done + n; ++i) {
-            const double level = std::max(std::fabs(left[i]), std::fabs(right[i]));
-            silentRun_ = level == 0.0 ? silentRun_ + 1 : 0;
-            left_.push(left[i]);
-            right_.push(right[i]);
+        float* l = left + done;
+        float* r = right + done;
 
-            // Single-precision logarithm and exponential: ample for levels in dB, and
-            // they are the costly part of every sample.
-            double target = 0.0;
-            if (level > thresholdLevel_) {
-                target = (kDbPerNeper * std::log(static_cast<float>(level)) - thresholdDb_) * slope_;
-            }
-            peakReduction_ = std::max(target, releaseCoeff_ * peakReduction_ +
-                                                  (1.0 - releaseCoeff_) * target);
+        // The level of each frame against the threshold, in dB (the side chain sees the
+        // input at once), four frames at a time; the block's tail past n is silence.
+        constexpr std::size_t kLanes = 4;
+        static_assert(fx::kControlBlock % kLanes == 0);
+        alignas(16) float level[fx::kControlBlock] = {};
+        std::size_t lastSound = n;
+        for (std::size_t i = 0; i < n; ++i) {
+            level[i] = std::max(std::fabs(l[i]), std::fabs(r[i]));
+            lastSound = level[i] != 0.0f ? i : lastSound;
+        }
+        silentRun_ = lastSound == n ? silentRun_ + n : n - 1 - lastSound;
+        alignas(16) float target[fx::kControlBlock];
+        for (std::size_t i = 0; i < n; i += kLanes) {
+            fx::Float4 x;
+            std::memcpy(&x, level + i, sizeof x);
+            const fx::Float4 over = (kDbPerOctave * fx::FastLog2(x) - thresholdDb) * slope;
+            const fx::Float4 y = x > threshold ? over : 0.0f;
+            std::memcpy(target + i, &y, sizeof y);
+        }
+
+        // The reduction follows frame by frame; then the gain it leaves.
+        alignas(16) float reduction[fx::kControlBlock] = {};
+        for (std::size_t i = 0; i < n; ++i) {
+            peakReduction_ = std::max<double>(target[i], releaseCoeff_ * peakReduction_ +
+                                                             (1.0 - releaseCoeff_) * target[i]);
             reduction_ = attackCoeff_ * reduction_ + (1.0 - attackCoeff_) * peakReduction_;
+            reduction_ = reduction_ > 1e-9 ? reduction_ : 0.0;
+            reduction[i] = static_cast<float>(reduction_);
+        }
+        const auto makeupOctaves = static_cast<float>(makeupDb) / kDbPerOctave;
+        alignas(16) float gain[fx::kControlBlock];
+        for (std::size_t i = 0; i < n; i += kLanes) {
+            fx::Float4 x;
+            std::memcpy(&x, reduction + i, sizeof x);
+            const fx::Float4 y = fx::FastExp2(makeupOctaves - x / kDbPerOctave);
+            std::memcpy(gain + i, &y, sizeof y);
+        }
 
-            double gain = makeup;
-            if (reduction_ > 1e-9) {
-                gain = std::exp(static_cast<float>((makeupDb - reduction_) / kDbPerNeper));
-            } else {
-                reduction_ = 0.0;
+        if (delay == 0.0) {
+            // No look-ahead: the line only keeps the history for when one is set.
+            for (std::size_t i = 0; i < n; ++i) {
+                left_.push(l[i]);
+                right_.push(r[i]);
+                l[i] *= gain[i];
+                r[i] *= gain[i];
             }
-            left[i] = static_cast<float>(left_.read(delay) * gain);
-            right[i] = static_cast<float>(right_.read(delay) * gain);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                left_.push(l[i]);
+                right_.push(r[i]);
+                l[i] = left_.read(delay) * gain[i];
+                r[i] = right_.read(delay) * gain[i];
+            }
         }
         done += n;
     }

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -28,6 +30,38 @@ inline float HoldToRange(float v, float lo, float hi, float fallback)
 inline double DbToGain(double db)
 {
     return std::pow(10.0, db / 20.0);
+}
+
+// Four single-precision values in one register, and their bit patterns.
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+
+// log2 of positive normal numbers, four at a time, within 2e-6 (about ten millionths of a
+// dB), branch-free: the exponent from the bits, the mantissa brought into
+// [sqrt(1/2), sqrt(2)) and its logarithm from the series of atanh.
+inline Float4 FastLog2(Float4 x) noexcept
+{
+    const Int4 bits = std::bit_cast<Int4>(x);
+    const Int4 e = (bits - 0x3F3504F3) >> 23;
+    const Float4 m = std::bit_cast<Float4>(bits - (e << 23));
+    const Float4 t = (m - 1.0f) / (m + 1.0f);
+    const Float4 t2 = t * t;
+    const Float4 ln = 2.0f * t * (1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7))));
+    return __builtin_convertvector(e, Float4) + ln * std::numbers::log2e_v<float>;
+}
+
+// 2 to the power x, four at a time, for x in [-126, 126] (held there), within 1e-6
+// relative, branch-free: the nearest whole power in the exponent bits, the rest from the
+// exponential's series.
+inline Float4 FastExp2(Float4 x) noexcept
+{
+    x = x < -126.0f ? -126.0f : x;
+    x = x > 126.0f ? 126.0f : x;
+    const Int4 n = __builtin_convertvector(x + (x >= 0.0f ? 0.5f : -0.5f), Int4);
+    const Float4 y = (x - __builtin_convertvector(n, Float4)) * std::numbers::ln2_v<float>;
+    const Float4 p =
+        1.0f + y * (1.0f + y * (1.0f / 2 + y * (1.0f / 6 + y * (1.0f / 24 + y * (1.0f / 120 + y * (1.0f / 720))))));
+    return p * std::bit_cast<Float4>((n + 127) << 23);
 }
 
 // One parameter record passed whole from the control threads to the mixer. Writers take a
@@ -197,7 +231,9 @@ public:
     // delay in samples, 0 .. capacity().
     float read(double delay) const noexcept
     {
-        const auto whole = static_cast<std::size_t>(delay);
+        // Through a signed integer: the conversion to an unsigned one costs several
+        // instructions.
+        const auto whole = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(delay));
         const float frac = static_cast<float>(delay - static_cast<double>(whole));
         const float a = buffer_[(pos_ - whole) & mask_];
         const float b = buffer_[(pos_ - whole - 1) & mask_];

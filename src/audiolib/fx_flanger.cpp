@@ -99,6 +99,8 @@ void FlangerEffect::process(float* left, float* right, std::size_t frames) noexc
     started_ = true;
 
     const double maxDelay = static_cast<double>(left_.capacity());
+    bool gliding = !delaySamples_.settled() || !depth_.settled() || !wet_.settled() ||
+                   !feedback_.settled();
     const auto wrap = [](double phase) { return phase - std::floor(phase); };
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(fx::kControlBlock, frames - done);
@@ -110,12 +112,10 @@ void FlangerEffect::process(float* left, float* right, std::size_t frames) noexc
         const double stepLeft = (oscillator(end) - oscLeft) / static_cast<double>(n);
         const double stepRight = (oscillator(wrap(end + rightOffset_)) - oscRight) / static_cast<double>(n);
 
-        for (std::size_t i = done; i < done + n; ++i) {
-            const double delay = delaySamples_.step(1e-6);
-            const double sweep = 0.5 * depth_.step(1e-6);
-            const auto wet = static_cast<float>(wet_.step(1e-6));
-            const auto feedback = static_cast<float>(feedback_.step(1e-6));
-
+        // The settings glide sample by sample only while a change is under way.
+        std::size_t faintRun = faintRun_;
+        const auto frame = [&](std::size_t i, double delay, double sweep, float wet,
+                               float feedback) {
             // The line's newest sample is one sample old when read here, hence the -1;
             // the shortest delay is one sample.
             const double dl = std::clamp(delay * (1.0 + sweep * oscLeft) - 1.0, 0.0, maxDelay);
@@ -129,10 +129,28 @@ void FlangerEffect::process(float* left, float* right, std::size_t frames) noexc
             const float pushRight = right[i] + feedback * wr;
             left_.push(Flushed(pushLeft));
             right_.push(Flushed(pushRight));
-            faintRun_ = std::fabs(pushLeft) < 1e-7f && std::fabs(pushRight) < 1e-7f ? faintRun_ + 1 : 0;
+            const bool faint = std::fabs(pushLeft) < 1e-7f && std::fabs(pushRight) < 1e-7f;
+            faintRun = faint ? faintRun + 1 : 0;
             left[i] = (1.0f - wet) * left[i] + wet * wl;
             right[i] = (1.0f - wet) * right[i] + wet * wr;
+        };
+        if (gliding) {
+            for (std::size_t i = done; i < done + n; ++i) {
+                frame(i, delaySamples_.step(1e-6), 0.5 * depth_.step(1e-6),
+                      static_cast<float>(wet_.step(1e-6)),
+                      static_cast<float>(feedback_.step(1e-6)));
+            }
+            gliding = !delaySamples_.settled() || !depth_.settled() || !wet_.settled() ||
+                      !feedback_.settled();
+        } else {
+            const double delay = delaySamples_.value(), sweep = 0.5 * depth_.value();
+            const auto wet = static_cast<float>(wet_.value());
+            const auto feedback = static_cast<float>(feedback_.value());
+            for (std::size_t i = done; i < done + n; ++i) {
+                frame(i, delay, sweep, wet, feedback);
+            }
         }
+        faintRun_ = faintRun;
         phase_ = end;
         done += n;
     }
