@@ -141,8 +141,14 @@ void ParamEqEffect::ProcessRun(ParamEqEffect* const* bands, std::size_t count, f
     for (std::size_t k = 0; k < count; ++k) {
         bands[k]->takeNewParameters();
     }
+    const bool settled = std::all_of(bands, bands + count, [](const ParamEqEffect* band) {
+        return band->logCentre_.settled() && band->octaves_.settled() && band->gainDb_.settled();
+    });
+    // With nothing gliding the coefficients hold for the whole block: one pass over it,
+    // the same arithmetic as pass after pass of control blocks.
+    const std::size_t step = settled ? frames : fx::kControlBlock;
     for (std::size_t done = 0; done < frames;) {
-        const std::size_t n = std::min(fx::kControlBlock, frames - done);
+        const std::size_t n = std::min(step, frames - done);
         for (std::size_t first = 0; first < count; first += kChunk) {
             ActiveBand active[kChunk];
             std::size_t m = 0;
