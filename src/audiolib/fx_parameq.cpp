@@ -1,5 +1,9 @@
 #include "fx_parameq.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace audiolib {
 
 namespace {
@@ -84,8 +88,24 @@ struct ActiveBand {
     fx::BiquadState* right;
 };
 
+#if defined(__x86_64__)
+// One biquad step on both sides with fused multiply-adds: fewer instructions, and the
+// products are not rounded on their own.
+struct FusedStep {
+    [[gnu::target("fma")]] static Pair Run(const fx::BiquadCoeffs& c, Pair& s1, Pair& s2,
+                                           Pair x) noexcept
+    {
+        const Pair y = _mm_fmadd_pd(_mm_set1_pd(c.b0), x, s1);
+        s1 = _mm_fnmadd_pd(_mm_set1_pd(c.a1), y, _mm_fmadd_pd(_mm_set1_pd(c.b1), x, s2));
+        s2 = _mm_fnmadd_pd(_mm_set1_pd(c.a2), y, _mm_set1_pd(c.b2) * x);
+        return y;
+    }
+};
+
+#endif
+
 // N bands in series over the frames; N fixed so the states stay in registers.
-template <std::size_t N>
+template <std::size_t N, typename Step>
 void RunBands(const ActiveBand* bands, float* left, float* right, std::size_t frames) noexcept
 {
     Pair s1[N], s2[N];
@@ -98,10 +118,7 @@ void RunBands(const ActiveBand* bands, float* left, float* right, std::size_t fr
     for (std::size_t i = 0; i < frames; ++i) {
         Pair x{left[i], right[i]};
         for (std::size_t k = 0; k < N; ++k) {
-            const Pair y = c[k].b0 * x + s1[k];
-            s1[k] = c[k].b1 * x - c[k].a1 * y + s2[k];
-            s2[k] = c[k].b2 * x - c[k].a2 * y;
-            x = y;
+            x = Step::Run(c[k], s1[k], s2[k], x);
         }
         left[i] = static_cast<float>(x[0]);
         right[i] = static_cast<float>(x[1]);
@@ -114,23 +131,48 @@ void RunBands(const ActiveBand* bands, float* left, float* right, std::size_t fr
     }
 }
 
+template <typename Step>
 void RunBands(const ActiveBand* bands, std::size_t count, float* left, float* right,
               std::size_t frames) noexcept
 {
     while (count > 0) {
         const std::size_t n = std::min<std::size_t>(count, 6);
         switch (n) {
-        case 1: RunBands<1>(bands, left, right, frames); break;
-        case 2: RunBands<2>(bands, left, right, frames); break;
-        case 3: RunBands<3>(bands, left, right, frames); break;
-        case 4: RunBands<4>(bands, left, right, frames); break;
-        case 5: RunBands<5>(bands, left, right, frames); break;
-        default: RunBands<6>(bands, left, right, frames); break;
+        case 1: RunBands<1, Step>(bands, left, right, frames); break;
+        case 2: RunBands<2, Step>(bands, left, right, frames); break;
+        case 3: RunBands<3, Step>(bands, left, right, frames); break;
+        case 4: RunBands<4, Step>(bands, left, right, frames); break;
+        case 5: RunBands<5, Step>(bands, left, right, frames); break;
+        default: RunBands<6, Step>(bands, left, right, frames); break;
         }
         bands += n;
         count -= n;
     }
 }
+
+void RunBandsPlain(const ActiveBand* bands, std::size_t count, float* left, float* right,
+                   std::size_t frames) noexcept
+{
+    RunBands<fx::StereoBiquadState>(bands, count, left, right, frames);
+}
+
+#if defined(__x86_64__)
+// The whole run compiled for processors with fused multiply-add, everything inlined into it.
+[[gnu::target("fma"), gnu::flatten]] void RunBandsFused(const ActiveBand* bands,
+                                                          std::size_t count, float* left,
+                                                          float* right, std::size_t frames) noexcept
+{
+    RunBands<FusedStep>(bands, count, left, right, frames);
+}
+
+// Chosen once, when the library loads.
+const auto RunBandsHere = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma") ? RunBandsFused : RunBandsPlain;
+}();
+#else
+const auto RunBandsHere = RunBandsPlain;
+#endif
 
 }  // namespace
 
@@ -158,7 +200,7 @@ void ParamEqEffect::ProcessRun(ParamEqEffect* const* bands, std::size_t count, f
                     active[m++] = {&band.coeffs_, &band.left_, &band.right_};
                 }
             }
-            RunBands(active, m, left + done, right + done, n);
+            RunBandsHere(active, m, left + done, right + done, n);
         }
         done += n;
     }
