@@ -98,34 +98,73 @@ void WriteSong(const fs::path& path, int seconds)
                                                 std::streamsize(file.size()));
 }
 
-// Multi-effects of the kinds the presets use, one per channel, priority 0.
+// Multi-effects of the kinds the presets use, one per channel (type and record by the
+// channel's number), priority 0; and the equalizer's six bands with gains off 0 dB,
+// priority 1.
+const BASS_DX8_DISTORTION kDist{-27.0f, 15.0f, 3500.0f, 2200.0f, 8000.0f};
+const BASS_DX8_FLANGER kFlanger{36.0f, 46.0f, 70.0f, 7.0f, 1, 0.4f, BASS_DX8_PHASE_ZERO};
+const BASS_DX8_COMPRESSOR kComp{4.0f, 3.0f, 1500.0f, -25.0f, 4.0f, 0.0f};
+const BASS_DX8_PARAMEQ kEq{590.0f, 12.0f, -15.0f};
+const DWORD kMfxTypes[] = {BASS_FX_DX8_DISTORTION, BASS_FX_DX8_FLANGER, BASS_FX_DX8_COMPRESSOR,
+                           BASS_FX_DX8_PARAMEQ};
+const void* const kMfxParams[] = {&kDist, &kFlanger, &kComp, &kEq};
+const float kBandCentres[] = {80, 200, 500, 1000, 4000, 12000};
+const float kBandGains[] = {3, 1, -1, 1, 3, 4};
+
 void AddMultiEffects(HSTREAM s)
 {
-    const BASS_DX8_DISTORTION dist{-27.0f, 15.0f, 3500.0f, 2200.0f, 8000.0f};
-    const BASS_DX8_FLANGER flanger{36.0f, 46.0f, 70.0f, 7.0f, 1, 0.4f, BASS_DX8_PHASE_ZERO};
-    const BASS_DX8_COMPRESSOR comp{4.0f, 3.0f, 1500.0f, -25.0f, 4.0f, 0.0f};
-    const BASS_DX8_PARAMEQ eq{590.0f, 12.0f, -15.0f};
-    const DWORD types[] = {BASS_FX_DX8_DISTORTION, BASS_FX_DX8_FLANGER, BASS_FX_DX8_COMPRESSOR,
-                           BASS_FX_DX8_PARAMEQ};
-    const void* params[] = {&dist, &flanger, &comp, &eq};
     for (DWORD c = 0; c < 16; ++c) {
-        const HFX h = BASS_ChannelSetFX(BASS_MIDI_StreamGetChannel(s, c), types[c % 4], 0);
-        BASS_FXSetParameters(h, params[c % 4]);
+        const HFX h = BASS_ChannelSetFX(BASS_MIDI_StreamGetChannel(s, c), kMfxTypes[c % 4], 0);
+        BASS_FXSetParameters(h, kMfxParams[c % 4]);
     }
 }
 
-// The six equalizer bands on every channel, priority 1, with gains off 0 dB.
 void AddEqualizer(HSTREAM s)
 {
-    const float centres[] = {80, 200, 500, 1000, 4000, 12000};
-    const float gains[] = {3, 1, -1, 1, 3, 4};
     for (DWORD c = 0; c < 16; ++c) {
         for (int b = 0; b < 6; ++b) {
             const HFX h = BASS_ChannelSetFX(BASS_MIDI_StreamGetChannel(s, c), BASS_FX_DX8_PARAMEQ, 1);
-            const BASS_DX8_PARAMEQ p{centres[b], 18.0f, gains[b]};
+            const BASS_DX8_PARAMEQ p{kBandCentres[b], 18.0f, kBandGains[b]};
             BASS_FXSetParameters(h, &p);
         }
     }
+}
+
+// The effects alone: 16 chains loaded like the stream's (the multi-effects, the bands or
+// both), run over the song's length of a noise signal, or of silence, in blocks of 512
+// frames. Seconds.
+double RunChains(bool mfx, bool bands, bool silent, int seconds)
+{
+    std::vector<std::unique_ptr<audiolib::FxChain>> chains;
+    for (int c = 0; c < 16; ++c) {
+        auto chain = std::make_unique<audiolib::FxChain>(44100.0);
+        if (mfx) {
+            chain->add(1, kMfxTypes[c % 4], 0);
+            chain->setParameters(1, kMfxParams[c % 4]);
+        }
+        for (int b = 0; bands && b < 6; ++b) {
+            const BASS_DX8_PARAMEQ p{kBandCentres[b], 18.0f, kBandGains[b]};
+            chain->add(DWORD(2 + b), BASS_FX_DX8_PARAMEQ, 1);
+            chain->setParameters(DWORD(2 + b), &p);
+        }
+        chains.push_back(std::move(chain));
+    }
+    std::vector<float> input(512, 0.0f), l(512), r(512);
+    std::uint32_t seed = 1;
+    for (float& x : input) {
+        seed = seed * 1664525u + 1013904223u;
+        x = silent ? 0.0f : float(int(seed >> 8) - (1 << 23)) / float(1 << 25);
+    }
+    const std::size_t blocks = std::size_t(seconds) * 44100 / 512;
+    const auto start = Clock::now();
+    for (std::size_t b = 0; b < blocks; ++b) {
+        for (auto& chain : chains) {
+            l = input;
+            r = input;
+            chain->process(l.data(), r.data(), l.size());
+        }
+    }
+    return Seconds(start);
 }
 
 // Renders the whole song through a decoding stream; seconds, or negative on failure.
@@ -205,59 +244,10 @@ int main(int argc, char** argv)
     const double dry = Render(song, false);
     const double wet = Render(song, true);
 
-    // The effects alone: 16 chains loaded like the stream's, run over the same length of
-    // a noise signal in blocks of 512 frames.
-    std::vector<std::unique_ptr<audiolib::FxChain>> chains;
-    double chainsOnly = 0.0;
-    double chainsOnSilence = 0.0;
-    {
-        const BASS_DX8_DISTORTION dist{-27.0f, 15.0f, 3500.0f, 2200.0f, 8000.0f};
-        const BASS_DX8_FLANGER flanger{36.0f, 46.0f, 70.0f, 7.0f, 1, 0.4f, BASS_DX8_PHASE_ZERO};
-        const BASS_DX8_COMPRESSOR comp{4.0f, 3.0f, 1500.0f, -25.0f, 4.0f, 0.0f};
-        const BASS_DX8_PARAMEQ eq{590.0f, 12.0f, -15.0f};
-        const DWORD types[] = {BASS_FX_DX8_DISTORTION, BASS_FX_DX8_FLANGER,
-                               BASS_FX_DX8_COMPRESSOR, BASS_FX_DX8_PARAMEQ};
-        const void* params[] = {&dist, &flanger, &comp, &eq};
-        const float centres[] = {80, 200, 500, 1000, 4000, 12000};
-        const float gains[] = {3, 1, -1, 1, 3, 4};
-        for (int c = 0; c < 16; ++c) {
-            auto chain = std::make_unique<audiolib::FxChain>(44100.0);
-            chain->add(1, types[c % 4], 0);
-            chain->setParameters(1, params[c % 4]);
-            for (int b = 0; b < 6; ++b) {
-                const BASS_DX8_PARAMEQ p{centres[b], 18.0f, gains[b]};
-                chain->add(DWORD(2 + b), BASS_FX_DX8_PARAMEQ, 1);
-                chain->setParameters(DWORD(2 + b), &p);
-            }
-            chains.push_back(std::move(chain));
-        }
-        std::vector<float> noise(512), l(512), r(512);
-        std::uint32_t seed = 1;
-        for (float& x : noise) {
-            seed = seed * 1664525u + 1013904223u;
-            x = float(int(seed >> 8) - (1 << 23)) / float(1 << 25);
-        }
-        const std::size_t blocks = std::size_t(seconds) * 44100 / 512;
-        const auto start = Clock::now();
-        for (std::size_t b = 0; b < blocks; ++b) {
-            for (auto& chain : chains) {
-                l = noise;
-                r = noise;
-                chain->process(l.data(), r.data(), l.size());
-            }
-        }
-        chainsOnly = Seconds(start);
-        // The same chains on channels that have fallen silent.
-        const auto quietStart = Clock::now();
-        for (std::size_t b = 0; b < blocks; ++b) {
-            for (auto& chain : chains) {
-                std::fill(l.begin(), l.end(), 0.0f);
-                std::fill(r.begin(), r.end(), 0.0f);
-                chain->process(l.data(), r.data(), l.size());
-            }
-        }
-        chainsOnSilence = Seconds(quietStart);
-    }
+    const double chainsOnly = RunChains(true, true, false, seconds);
+    const double mfxOnly = RunChains(true, false, false, seconds);
+    const double bandsOnly = RunChains(false, true, false, seconds);
+    const double chainsOnSilence = RunChains(true, true, true, seconds);
 
     BASS_Free();
     BASS_MIDI_StreamSetFonts(0, nullptr, 0);
@@ -272,6 +262,10 @@ int main(int argc, char** argv)
     std::printf("the 16 effect chains alone:         %.3f s\n", chainsOnly);
     std::printf("effects / synthesis (by difference): %.3f\n", (wet - dry) / dry);
     std::printf("effects / synthesis (chains alone):  %.3f   (goal <= 0.15)\n", chainsOnly / dry);
+    std::printf("  of which the 16 mfx alone:        %.3f s (%.3f of synthesis)\n", mfxOnly,
+                mfxOnly / dry);
+    std::printf("  of which the 96 eq bands alone:   %.3f s (%.3f of synthesis)\n", bandsOnly,
+                bandsOnly / dry);
     std::printf("the 16 chains on silent channels:   %.3f s (%.3f of synthesis)\n", chainsOnSilence,
                 chainsOnSilence / dry);
     if (reference > 0) {
