@@ -1,0 +1,235 @@
+// Latency of the live path: frames from a note-on played into "Vorlane Synth OUT" to the
+// first sound on the synthesizer's JACK output, against `fluidsynth -a jack -m jack` with
+// the same four banks, on a JACK server of its own (dummy driver) at periods of 128 and
+// 256 frames. Prints the median of 50 notes for each and the ratio to FluidSynth.
+//
+// Run from the folder of the executables (the shipped banks lie there):
+//   bench_latency [buffer-ms]      buffer-ms: the engine's BufferLength, default 10
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/common/jackserver.h"
+#include "../tests/common/jacktestclient.h"
+#include "channelstate.h"
+#include "midiengine.h"
+#include "mididevices.h"
+#include "utility.h"
+#include "virtualports.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Bytes;
+using testsupport::JackTestClient;
+
+constexpr int kNotes = 50;
+constexpr float kSilence = 1e-4f;  // a note starts only once the output is this quiet
+constexpr float kSound = 1e-3f;    // first sound: the first sample above -60 dBFS
+
+// Plays kNotes notes from app's MIDI output and returns, per note, the frames from the
+// cycle it went out in to the first sample above kSilence on app's recording inputs.
+std::vector<long> MeasureNotes(JackTestClient& app, unsigned char program)
+{
+    // No reverb or chorus tail: the next note must start from silence.
+    app.Send(std::vector<Bytes>{{0xB0, 91, 0}, {0xB0, 93, 0}, {0xC0, program}});
+    std::this_thread::sleep_for(300ms);
+    std::vector<long> latencies;
+    for (int i = 0; i < kNotes; ++i) {
+        // Wait for the last note's release to end: the next one starts from silence.
+        for (int tries = 0; tries < 100; ++tries) {
+            app.StartRecording();
+            app.WaitCycles(3);
+            const auto quiet = app.Recording();
+            if (!quiet.empty() && std::all_of(quiet.begin(), quiet.end(),
+                                              [](float x) { return std::fabs(x) <= kSilence; }))
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+        app.ClearMessages();
+        app.Send(Bytes{0x90, 60, 100});
+        std::this_thread::sleep_for(250ms);
+        app.Send(Bytes{0x80, 60, 0});
+        std::uint64_t start = 0;
+        const std::vector<float> audio = app.Recording(&start);
+        const auto sent = app.Sent();
+        if (sent.empty())
+            continue;
+        const std::uint64_t noteFrame = sent.front().frame;
+        for (std::size_t s = 0; s < audio.size(); ++s)
+                (start + s < noteFrame ? before : after) = std::max(start + s < noteFrame ? before : after, std::fabs(audio[s]));
+            std::fprintf(stderr, "note %d: start %llu note %llu samples %zu peak before %g after %g\n", i,
+                         (unsigned long long)start, (unsigned long long)noteFrame, audio.size(), before, after);
+        }
+        for (std::size_t s = 0; s < audio.size(); ++s)
+            if (start + s >= noteFrame && std::fabs(audio[s]) > kSound) {
+                latencies.push_back(static_cast<long>(start + s - noteFrame));
+                break;
+            }
+    }
+    return latencies;
+}
+
+std::optional<long> Median(std::vector<long> v)
+{
+    if (v.empty())
+        return std::nullopt;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The engine as the program runs it: JACK output, virtual ports, "Vorlane Synth IN" open.
+std::optional<long> MeasureEngine(int bufferMs)
+{
+    AudioDevice = 1;
+    BufferLength = static_cast<std::int16_t>(bufferMs);
+    PreloadSamples = 1;
+    MasterVolume = 100;
+    try {
+        InitAudioEngine();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "engine start failed: %s\n", e.what());
+        return std::nullopt;
+    }
+    CreateVirtualMidiPorts();
+    std::vector<std::string> inputs;
+    std::int16_t stored = 0;
+    ListMidiInDevices(inputs, stored);
+    int in = -1;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (inputs[i].find("Vorlane Synth IN") != std::string::npos)
+            in = static_cast<int>(i);
+    if (in < 0) {
+        std::fprintf(stderr, "no \"Vorlane Synth IN\" input\n");
+        return std::nullopt;
+    }
+    SelectMidiIn(static_cast<std::int16_t>(in));
+
+    std::optional<long> median;
+    {
+        JackTestClient app("latency-probe", 1);
+        if (app.ok() && app.Connect(app.MidiOutName(), "QTMMIDIclient:Vorlane Synth OUT") &&
+            app.RecordFrom("Vorlane Synth Driver") == 2)
+            median = Median(MeasureNotes(app, 0));  // program 0 plays the grand piano here
+    }
+    for (DWORD i = 0; i < 32; ++i)
+        BASS_MIDI_InFree(i);
+    BASS_Free();
+    for (auto& font : Fonts) {
+        BASS_MIDI_FontFree(font.font);
+        font.font = 0;
+    }
+    return median;
+}
+
+// fluidsynth with the same banks, on the same server, as a process of its own.
+std::optional<long> MeasureFluidSynth()
+{
+    const std::string folder = ExecutableFolder();
+    // Its shell reads a pipe kept open until the measurement ends (with no shell and no
+    // song it would quit at once).
+    std::vector<std::string> args = {"fluidsynth", "-a", "jack", "-m", "jack", "-q",
+                                     "-r", "44100", "-g", "1",
+                                     "-o", "audio.jack.id=fluid-bench", "-o", "midi.jack.id=fluid-bench"};
+    for (const char* name : FontFileNames)
+        args.push_back(folder + name);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int shell[2];
+    if (pipe(shell) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, shell[0], 0);
+    posix_spawn_file_actions_addclose(&actions, shell[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "fluidsynth", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(shell[0]);
+    if (spawned != 0) {
+        close(shell[1]);
+        std::fprintf(stderr, "fluidsynth cannot be started\n");
+        return std::nullopt;
+    }
+    std::optional<long> median;
+    {
+        JackTestClient app("latency-probe-fs", 1);
+        std::vector<std::string> midiIn, audioOut;
+        for (int tries = 0; tries < 200 && (midiIn.empty() || audioOut.size() < 2); ++tries) {
+            std::this_thread::sleep_for(50ms);
+            midiIn = app.Ports("fluid-bench.*", JackPortIsInput);
+            audioOut = app.Ports("fluid-bench.*", JackPortIsOutput);
+        }
+        std::erase_if(midiIn, [&](const std::string& p) {
+            return std::string(jack_port_type(jack_port_by_name(app.client(), p.c_str()))) !=
+                   JACK_DEFAULT_MIDI_TYPE;
+        });
+        if (app.ok() && !midiIn.empty() && app.Connect(app.MidiOutName(), midiIn.front()) &&
+            app.RecordFrom(audioOut.front().substr(0, audioOut.front().find(':'))) == 2)
+            median = Median(MeasureNotes(app, 43));  // the grand piano's preset in bank 0
+        else
+            std::fprintf(stderr, "fluidsynth's JACK ports did not appear (%zu MIDI in, %zu out)\n",
+                         midiIn.size(), audioOut.size());
+    }
+    close(shell[1]);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return median;
+}
+
+std::string Show(const std::optional<long>& v)
+{
+    return v ? std::to_string(*v) : std::string("n/a");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int bufferMs = argc > 1 ? std::atoi(argv[1]) : 10;
+    std::printf("latency from note-on into the virtual port to first sound, median of %d notes, "
+                "in frames at 44100 Hz (engine buffer %d ms)\n",
+                kNotes, bufferMs);
+    std::printf("%8s %10s %12s %8s\n", "period", "engine", "fluidsynth", "ratio");
+    int failures = 0;
+    for (int period : {128, 256}) {
+        testsupport::JackServer server(period);
+        if (!server.running()) {
+            std::fprintf(stderr, "JACK: %s\n", server.error().c_str());
+            return 1;
+        }
+        const auto engine = MeasureEngine(bufferMs);
+        const auto fluid = MeasureFluidSynth();
+        std::string ratio = "n/a";
+        if (engine && fluid && *fluid > 0) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f", static_cast<double>(*engine) / *fluid);
+            ratio = text;
+        }
+        failures += !engine || !fluid;
+        std::printf("%8d %10s %12s %8s\n", period, Show(engine).c_str(), Show(fluid).c_str(),
+                    ratio.c_str());
+        std::fflush(stdout);
+    }
+    return failures == 0 ? 0 : 1;
+}
