@@ -73,11 +73,6 @@ std::vector<long> MeasureNotes(JackTestClient& app, unsigned char program)
             continue;
         const std::uint64_t noteFrame = sent.front().frame;
         for (std::size_t s = 0; s < audio.size(); ++s)
-                (start + s < noteFrame ? before : after) = std::max(start + s < noteFrame ? before : after, std::fabs(audio[s]));
-            std::fprintf(stderr, "note %d: start %llu note %llu samples %zu peak before %g after %g\n", i,
-                         (unsigned long long)start, (unsigned long long)noteFrame, audio.size(), before, after);
-        }
-        for (std::size_t s = 0; s < audio.size(); ++s)
             if (start + s >= noteFrame && std::fabs(audio[s]) > kSound) {
                 latencies.push_back(static_cast<long>(start + s - noteFrame));
                 break;
