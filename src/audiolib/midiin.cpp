@@ -152,6 +152,15 @@ struct InputSlot {
     std::atomic<int> busy{0};            // input callbacks running right now
     std::atomic<std::uint32_t> cycles{0};  // JACK process cycles run
     std::atomic<std::int64_t> startUs{0};  // InStart, on the clock of the input's thread
+
+    // An input still open when the process ends delivers nothing more once the
+    // destruction of the process's objects has begun.
+    ~InputSlot()
+    {
+        started.store(false);
+        while (busy.load() != 0)
+            std::this_thread::yield();
+    }
 };
 
 std::mutex apiMutex;  // device table and opening/closing; the input thread only tries it
