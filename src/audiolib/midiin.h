@@ -3,7 +3,8 @@
 //
 // Inputs are numbered 0..31 in the order the MIDI system lists its sources. The MIDI
 // system is JACK while a JACK server runs, else the ALSA sequencer; with neither the
-// list is empty. On JACK an input is a client of our own with one port connected to the
+// list is empty. The list is taken anew when input 0 is asked for (a listing starts
+// there) and when an input is opened; the input opened is the source of that name. On JACK an input is a client of our own with one port connected to the
 // source; on ALSA it is an RtMidi input. (RtMidi's JACK input holds every message after
 // an unterminated F0 back until some later message ends in F7, so it is not used.)
 // Each open input calls its MIDIINPROC on the MIDI system's thread (the input client's
