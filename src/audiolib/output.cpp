@@ -5,6 +5,7 @@
 // buffers; it allocates nothing, opens no file and takes the library lock only to copy
 // the list of playing streams. The device callback only copies from the ring buffer.
 
+#include <dlfcn.h>
 #include <rtaudio/RtAudio.h>
 
 #include <algorithm>
@@ -98,8 +99,24 @@ RtAudio::Api ChooseApi()
     return apis.empty() ? RtAudio::RTAUDIO_DUMMY : apis.front();
 }
 
+// ALSA prints every failed probe of a missing card; the device list says enough.
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietAlsa()
+{
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    static const bool done = [] {
+        if (auto set = reinterpret_cast<SetHandler>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler")))
+            set(&IgnoreAlsaError);
+        return true;
+    }();
+    (void)done;
+}
+
 void Scan(Output& o)
 {
+    QuietAlsa();
     o.devices.clear();
     o.devices.push_back({"No sound", "", 0, false});
     o.devices.push_back({"Default", "", 0, true});
