@@ -88,22 +88,6 @@ struct ActiveBand {
     fx::BiquadState* right;
 };
 
-#if defined(__x86_64__)
-// One biquad step on both sides with fused multiply-adds: fewer instructions, and the
-// products are not rounded on their own.
-struct FusedStep {
-    [[gnu::target("fma")]] static Pair Run(const fx::BiquadCoeffs& c, Pair& s1, Pair& s2,
-                                           Pair x) noexcept
-    {
-        const Pair y = _mm_fmadd_pd(_mm_set1_pd(c.b0), x, s1);
-        s1 = _mm_fnmadd_pd(_mm_set1_pd(c.a1), y, _mm_fmadd_pd(_mm_set1_pd(c.b1), x, s2));
-        s2 = _mm_fnmadd_pd(_mm_set1_pd(c.a2), y, _mm_set1_pd(c.b2) * x);
-        return y;
-    }
-};
-
-#endif
-
 // N bands in series over the frames; N fixed so the states stay in registers.
 template <std::size_t N, typename Step>
 void RunBands(const ActiveBand* bands, float* left, float* right, std::size_t frames) noexcept
@@ -157,18 +141,111 @@ void RunBandsPlain(const ActiveBand* bands, std::size_t count, float* left, floa
 }
 
 #if defined(__x86_64__)
-// The whole run compiled for processors with fused multiply-add, everything inlined into it.
-[[gnu::target("fma"), gnu::flatten]] void RunBandsFused(const ActiveBand* bands,
-                                                          std::size_t count, float* left,
-                                                          float* right, std::size_t frames) noexcept
+using Quad = double __attribute__((vector_size(32)));
+
+// 2P bands in series over the frames, two bands (both sides of each) in one register and
+// every register independent of the others within a frame: band k runs k frames behind
+// the first, taking what band k - 1 gave one step earlier. The pipeline fills during the
+// first 2P - 1 steps and empties during the last ones, the bands outside the frames
+// keeping their state. Every lane does the same fused multiply-adds however the bands are
+// grouped, so a band gives the same result alone or in a row. With an odd count the last
+// register's second band is the identity.
+template <std::size_t P>
+[[gnu::target("avx,fma")]] void RunSkewed(const ActiveBand* bands, std::size_t count,
+                                          float* left, float* right, std::size_t frames) noexcept
 {
-    RunBands<FusedStep>(bands, count, left, right, frames);
+    Quad b0[P], b1[P], b2[P], a1[P], a2[P], s1[P], s2[P], out[P], lag[P];
+    for (std::size_t j = 0; j < P; ++j) {
+        const fx::BiquadCoeffs& c = *bands[2 * j].coeffs;
+        const bool pair = 2 * j + 1 < count;
+        const fx::BiquadCoeffs d = pair ? *bands[2 * j + 1].coeffs : fx::BiquadCoeffs{};
+        b0[j] = Quad{c.b0, c.b0, d.b0, d.b0};
+        b1[j] = Quad{c.b1, c.b1, d.b1, d.b1};
+        b2[j] = Quad{c.b2, c.b2, d.b2, d.b2};
+        a1[j] = Quad{c.a1, c.a1, d.a1, d.a1};
+        a2[j] = Quad{c.a2, c.a2, d.a2, d.a2};
+        const ActiveBand& u = bands[2 * j];
+        s1[j] = Quad{u.left->s1, u.right->s1, 0.0, 0.0};
+        s2[j] = Quad{u.left->s2, u.right->s2, 0.0, 0.0};
+        if (pair) {
+            const ActiveBand& v = bands[2 * j + 1];
+            s1[j][2] = v.left->s1, s1[j][3] = v.right->s1;
+            s2[j][2] = v.left->s2, s2[j][3] = v.right->s2;
+        }
+        out[j] = Quad{};
+        const auto k = static_cast<double>(2 * j);
+        lag[j] = Quad{k, k, k + 1.0, k + 1.0};
+    }
+    constexpr std::size_t kDepth = 2 * P - 1;
+    const auto step = [&](std::size_t t, bool masked) __attribute__((target("avx,fma"))) {
+        Quad in[P];
+        in[0] = t < frames ? Quad{left[t], right[t], out[0][0], out[0][1]}
+                           : Quad{0.0, 0.0, out[0][0], out[0][1]};
+        for (std::size_t j = 1; j < P; ++j) {
+            in[j] = _mm256_permute2f128_pd(out[j - 1], out[j], 0x21);
+        }
+        for (std::size_t j = 0; j < P; ++j) {
+            const Quad x = in[j];
+            const Quad y = _mm256_fmadd_pd(b0[j], x, s1[j]);
+            Quad n1 = _mm256_fnmadd_pd(a1[j], y, _mm256_fmadd_pd(b1[j], x, s2[j]));
+            Quad n2 = _mm256_fnmadd_pd(a2[j], y, b2[j] * x);
+            if (masked) {
+                // Lanes whose band has no frame at this step keep their state.
+                const Quad at = static_cast<double>(t) - lag[j];
+                const auto active = at >= 0.0 && at < static_cast<double>(frames);
+                n1 = active ? n1 : s1[j];
+                n2 = active ? n2 : s2[j];
+            }
+            s1[j] = n1;
+            s2[j] = n2;
+            out[j] = y;
+        }
+        if (t >= kDepth) {
+            left[t - kDepth] = static_cast<float>(out[P - 1][2]);
+            right[t - kDepth] = static_cast<float>(out[P - 1][3]);
+        }
+    };
+    const std::size_t steps = frames + kDepth;
+    std::size_t t = 0;
+    for (; t < std::min(kDepth, steps); ++t) step(t, true);
+    for (; t < frames; ++t) step(t, false);
+    for (; t < steps; ++t) step(t, true);
+
+    for (std::size_t j = 0; j < P; ++j) {
+        const ActiveBand& u = bands[2 * j];
+        u.left->s1 = s1[j][0], u.right->s1 = s1[j][1];
+        u.left->s2 = s2[j][0], u.right->s2 = s2[j][1];
+        if (2 * j + 1 < count) {
+            const ActiveBand& v = bands[2 * j + 1];
+            v.left->s1 = s1[j][2], v.right->s1 = s1[j][3];
+            v.left->s2 = s2[j][2], v.right->s2 = s2[j][3];
+        }
+    }
+}
+
+// The whole run compiled for processors with fused multiply-add, everything inlined into it.
+[[gnu::target("avx,fma"), gnu::flatten]] void RunBandsFused(const ActiveBand* bands,
+                                                              std::size_t count, float* left,
+                                                              float* right,
+                                                              std::size_t frames) noexcept
+{
+    while (count > 0) {
+        const std::size_t n = std::min<std::size_t>(count, 6);
+        switch ((n + 1) / 2) {
+        case 1: RunSkewed<1>(bands, n, left, right, frames); break;
+        case 2: RunSkewed<2>(bands, n, left, right, frames); break;
+        default: RunSkewed<3>(bands, n, left, right, frames); break;
+        }
+        bands += n;
+        count -= n;
+    }
 }
 
 // Chosen once, when the library loads.
 const auto RunBandsHere = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("fma") ? RunBandsFused : RunBandsPlain;
+    return __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma") ? RunBandsFused
+                                                                        : RunBandsPlain;
 }();
 #else
 const auto RunBandsHere = RunBandsPlain;

@@ -210,8 +210,25 @@ TEST(FxChain, BandsInARowGiveWhatTheyGiveOneAfterAnother)
             ASSERT_TRUE(chain.setParameters(DWORD(b + 1), &bands[b]));
             order.push_back({BASS_FX_DX8_PARAMEQ, &bands[b]});
         }
-        const Stereo together = Through(chain, TestSignal());
-        const Stereo apart = ThroughInOrder(order, TestSignal());
+        // The first half in blocks of 256, the rest in blocks from 1 to 34 frames, shorter
+        // than the row of bands is long; the same blocks for every effect on its own.
+        const auto inBlocks = [](auto&& process, Stereo& s) {
+            const std::size_t sizes[] = {1, 2, 3, 5, 8, 13, 21, 34};
+            for (std::size_t at = 0, k = 0; at < s.size(); ++k) {
+                const std::size_t n =
+                    std::min(at < s.size() / 2 ? 256 : sizes[k % 8], s.size() - at);
+                process(s.left.data() + at, s.right.data() + at, n);
+                at += n;
+            }
+        };
+        Stereo together = TestSignal();
+        inBlocks([&](float* l, float* r, std::size_t n) { chain.process(l, r, n); }, together);
+        Stereo apart = TestSignal();
+        for (const Setting& setting : order) {
+            auto effect = CreateEffect(setting.type, kRate);
+            effect->setParameters(setting.params);
+            inBlocks([&](float* l, float* r, std::size_t n) { effect->process(l, r, n); }, apart);
+        }
         for (std::size_t i = 0; i < together.size(); ++i) {
             ASSERT_NEAR(together.left[i], apart.left[i], 1e-5) << count << " bands, frame " << i;
             ASSERT_NEAR(together.right[i], apart.right[i], 1e-5) << count << " bands, frame " << i;
