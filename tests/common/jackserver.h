@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -37,19 +35,24 @@ public:
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        // jackd's banner and its notes would bury the test's own output.
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-            installed_ = false;
-            error_ = "jackd cannot be started (is jackd2 installed?)";
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // The server goes with the test, also when the test dies of a signal.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(1);
+            // jackd's banner and its notes would bury the test's own output.
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            execvp("jackd", argv.data());
+            _exit(127);
         }
-        posix_spawn_file_actions_destroy(&actions);
-        if (pid_ < 0)
+        if (pid_ < 0) {
+            error_ = "jackd cannot be started: fork failed";
             return;
+        }
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -60,7 +63,8 @@ public:
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                error_ = "jackd exited at start";
+                installed_ = !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+                error_ = installed_ ? "jackd exited at start" : "jackd is not installed";
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
