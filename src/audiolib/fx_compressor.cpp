@@ -102,12 +102,14 @@ void CompressorEffect::process(float* left, float* right, std::size_t frames) no
         constexpr std::size_t kLanes = 4;
         static_assert(fx::kControlBlock % kLanes == 0);
         alignas(16) float level[fx::kControlBlock] = {};
-        std::size_t lastSound = n;
         for (std::size_t i = 0; i < n; ++i) {
             level[i] = std::max(std::fabs(l[i]), std::fabs(r[i]));
-            lastSound = level[i] != 0.0f ? i : lastSound;
         }
-        silentRun_ = lastSound == n ? silentRun_ + n : n - 1 - lastSound;
+        std::size_t sounding = n;  // frames up to the last that is not silent
+        while (sounding > 0 && level[sounding - 1] == 0.0f) {
+            --sounding;
+        }
+        silentRun_ = sounding == 0 ? silentRun_ + n : n - sounding;
         alignas(16) float target[fx::kControlBlock];
         for (std::size_t i = 0; i < n; i += kLanes) {
             fx::Float4 x;
@@ -137,9 +139,9 @@ void CompressorEffect::process(float* left, float* right, std::size_t frames) no
 
         if (delay == 0.0) {
             // No look-ahead: the line only keeps the history for when one is set.
+            left_.push(l, n);
+            right_.push(r, n);
             for (std::size_t i = 0; i < n; ++i) {
-                left_.push(l[i]);
-                right_.push(r[i]);
                 l[i] *= gain[i];
                 r[i] *= gain[i];
             }

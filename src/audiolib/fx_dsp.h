@@ -228,6 +228,18 @@ public:
         buffer_[pos_] = x;
     }
 
+    // push() of x[0], x[1], ... x[n - 1] in turn, in at most a few copies.
+    void push(const float* x, std::size_t n) noexcept
+    {
+        for (std::size_t done = 0; done < n;) {
+            const std::size_t at = (pos_ + 1) & mask_;
+            const std::size_t m = std::min(n - done, buffer_.size() - at);
+            std::copy(x + done, x + done + m, buffer_.begin() + static_cast<std::ptrdiff_t>(at));
+            pos_ = at + m - 1;
+            done += m;
+        }
+    }
+
     // delay in samples, 0 .. capacity().
     float read(double delay) const noexcept
     {

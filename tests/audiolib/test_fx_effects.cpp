@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "effect.h"
 #include "fx_distortion.h"
@@ -304,6 +305,28 @@ TEST(Flanger, PhaseSetsTheRightSidesSweepAgainstTheLeft)
         EXPECT_NE(opposite.left, opposite.right);
         // -180 and +180 degrees are the same offset.
         EXPECT_EQ(opposite.right, sides(BASS_DX8_PHASE_NEG_180, waveform).right);
+    }
+}
+
+// ---- Delay line ----
+
+TEST(DelayLine, BlockPushesGiveWhatSinglePushesGive)
+{
+    // Blocks of every length up to past the line's size, so that blocks cross its end at
+    // every place.
+    audiolib::fx::DelayLine single(100), blocks(100);
+    std::vector<float> x(300);
+    float next = 1.0f;
+    for (std::size_t n = 1; n < 300; n += 7) {
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = next;
+            single.push(next);
+            next += 1.0f;
+        }
+        blocks.push(x.data(), n);
+        for (double delay = 0.0; delay <= 100.0; delay += 0.5) {
+            ASSERT_EQ(blocks.read(delay), single.read(delay)) << "block " << n << " delay " << delay;
+        }
     }
 }
 
