@@ -86,18 +86,4 @@ int ReadSmfFile(const std::string& path, std::uint32_t rate, SmfSong& song);
 int ReadFileBytes(const std::string& path, std::uint64_t offset, std::uint64_t length,
                   std::vector<std::uint8_t>& out);
 
-// The library event (MIDI_EVENT_*) and parameter that a channel message stands for.
-// Returns false for messages without an event of their own.
-struct SmfMappedEvent {
-    std::uint32_t event = 0;
-    std::uint32_t param = 0;
-};
-bool MapChannelMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                       SmfMappedEvent& out);
-
-// The event a system-exclusive message (F0 .. F7) stands for: MIDI_EVENT_SYSTEM for the
-// GM, GM2, XG and GS resets, MIDI_EVENT_DRUMS on chan for a GS rhythm-part message.
-// False for every other message.
-bool MapSysexMessage(std::span<const std::uint8_t> message, SmfMappedEvent& out, std::uint8_t& chan);
-
 }  // namespace audiolib

@@ -7,6 +7,7 @@
 
 #include "internal.h"
 #include "library.h"
+#include "midimap.h"
 
 namespace audiolib {
 
@@ -47,7 +48,7 @@ SongSource::SongSource(SmfSong song) : song_(std::move(song))
     for (std::size_t i = 0; i < song_.events.size(); ++i) {
         const SmfEvent& e = song_.events[i];
         Playable& p = playable_[i];
-        SmfMappedEvent m;
+        MidiMappedEvent m;
         switch (e.kind) {
         case SmfKind::Channel:
             if (MapChannelMessage(e.status, e.data1, e.data2, m))

@@ -5,93 +5,10 @@
 #include <cmath>
 
 #include "internal.h"
+#include "midimap.h"
 #include "stream.h"
 
 namespace audiolib {
-
-namespace {
-
-// Event types that are one controller on the synth.
-int ControllerOf(DWORD type)
-{
-    switch (type) {
-    case MIDI_EVENT_BANK: return 0;
-    case MIDI_EVENT_MODULATION: return 1;
-    case MIDI_EVENT_PORTATIME: return 5;
-    case MIDI_EVENT_VOLUME: return 7;
-    case MIDI_EVENT_PAN: return 10;
-    case MIDI_EVENT_EXPRESSION: return 11;
-    case MIDI_EVENT_BANK_LSB: return 32;
-    case MIDI_EVENT_SUSTAIN: return 64;
-    case MIDI_EVENT_PORTAMENTO: return 65;
-    case MIDI_EVENT_SOFT: return 67;
-    case MIDI_EVENT_RESONANCE: return 71;
-    case MIDI_EVENT_RELEASE: return 72;
-    case MIDI_EVENT_ATTACK: return 73;
-    case MIDI_EVENT_CUTOFF: return 74;
-    case MIDI_EVENT_PORTANOTE: return 84;
-    case MIDI_EVENT_REVERB: return 91;
-    case MIDI_EVENT_CHORUS: return 93;
-    case MIDI_EVENT_SOUNDOFF: return 120;
-    case MIDI_EVENT_RESET: return 121;
-    case MIDI_EVENT_NOTESOFF: return 123;
-    default: return -1;
-    }
-}
-
-// The event a controller number becomes when raw bytes are parsed.
-DWORD EventOfController(int ctrl)
-{
-    switch (ctrl) {
-    case 0: return MIDI_EVENT_BANK;
-    case 1: return MIDI_EVENT_MODULATION;
-    case 5: return MIDI_EVENT_PORTATIME;
-    case 7: return MIDI_EVENT_VOLUME;
-    case 10: return MIDI_EVENT_PAN;
-    case 11: return MIDI_EVENT_EXPRESSION;
-    case 32: return MIDI_EVENT_BANK_LSB;
-    case 64: return MIDI_EVENT_SUSTAIN;
-    case 65: return MIDI_EVENT_PORTAMENTO;
-    case 67: return MIDI_EVENT_SOFT;
-    case 71: return MIDI_EVENT_RESONANCE;
-    case 72: return MIDI_EVENT_RELEASE;
-    case 73: return MIDI_EVENT_ATTACK;
-    case 74: return MIDI_EVENT_CUTOFF;
-    case 84: return MIDI_EVENT_PORTANOTE;
-    case 91: return MIDI_EVENT_REVERB;
-    case 93: return MIDI_EVENT_CHORUS;
-    case 120: return MIDI_EVENT_SOUNDOFF;
-    case 121: return MIDI_EVENT_RESET;
-    case 123: return MIDI_EVENT_NOTESOFF;
-    default: return 0;
-    }
-}
-
-// GS part numbers (the x of 40 1x ..) are 10, 1..9, 11..16 for x = 0, 1..9, A..F.
-int ChannelOfGsPart(int x)
-{
-    if (x == 0)
-        return 9;
-    if (x <= 9)
-        return x - 1;
-    return x;
-}
-
-bool Matches(const std::uint8_t* data, std::size_t length, std::initializer_list<int> pattern)
-{
-    // -1 in the pattern matches any byte.
-    if (length != pattern.size())
-        return false;
-    std::size_t i = 0;
-    for (int b : pattern) {
-        if (b >= 0 && data[i] != b)
-            return false;
-        ++i;
-    }
-    return true;
-}
-
-}  // namespace
 
 void Stream::resetValues(int chan)
 {
@@ -332,7 +249,7 @@ bool Stream::applyEvent(DWORD chan, DWORD type, DWORD param)
         transpose_[c] = static_cast<int>(param) - 100;
         return true;
     default: {
-        const int ctrl = ControllerOf(type);
+        const int ctrl = ControllerOfEvent(type);
         if (ctrl < 0)
             return detail::Fail(BASS_ERROR_ILLTYPE, false);
         if (param > 127)
@@ -361,41 +278,23 @@ bool Stream::applyEvent(DWORD chan, DWORD type, DWORD param)
 
 void Stream::emitChannelMessage(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, bool withSyncs)
 {
-    const DWORD chan = status & 0x0F;
-    switch (status & 0xF0) {
-    case 0x80: event(chan, MIDI_EVENT_NOTE, d1, withSyncs); break;
-    case 0x90: event(chan, MIDI_EVENT_NOTE, d1 | DWORD(d2) << 8, withSyncs); break;
-    case 0xA0: event(chan, MIDI_EVENT_KEYPRES, d1 | DWORD(d2) << 8, withSyncs); break;
-    case 0xB0:
-        if (const DWORD type = EventOfController(d1))
-            event(chan, type, d2, withSyncs);
-        else
-            event(chan, MIDI_EVENT_CONTROL, d1 | DWORD(d2) << 8, withSyncs);
-        break;
-    case 0xC0: event(chan, MIDI_EVENT_PROGRAM, d1, withSyncs); break;
-    case 0xD0: event(chan, MIDI_EVENT_CHANPRES, d1, withSyncs); break;
-    case 0xE0: event(chan, MIDI_EVENT_PITCH, d1 | DWORD(d2) << 7, withSyncs); break;
-    default: break;
-    }
+    MidiMappedEvent m;
+    if (!MapChannelMessage(status, d1, d2, m))
+        return;
+    // Mono and poly messages from outside reach the synth as they stand, with their value.
+    if (m.event == MIDI_EVENT_MODE)
+        m = {MIDI_EVENT_CONTROL, d1 | DWORD(d2) << 8};
+    event(status & 0x0F, m.event, m.param, withSyncs);
 }
 
 bool Stream::emitSysex(const std::uint8_t* d, std::size_t n, bool withSyncs)
 {
     // The system resets and GS rhythm-part messages become the events they mean; other
     // messages go to the synth as they are.
-    if (Matches(d, n, {0xF0, 0x7E, -1, 0x09, 0x01, 0xF7}))
-        return event(0, MIDI_EVENT_SYSTEM, MIDI_SYSTEM_GM1, withSyncs);
-    if (Matches(d, n, {0xF0, 0x7E, -1, 0x09, 0x03, 0xF7}))
-        return event(0, MIDI_EVENT_SYSTEM, MIDI_SYSTEM_GM2, withSyncs);
-    if (Matches(d, n, {0xF0, 0x43, -1, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}) && (d[2] & 0xF0) == 0x10)
-        return event(0, MIDI_EVENT_SYSTEM, MIDI_SYSTEM_XG, withSyncs);
-    if (Matches(d, n, {0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}))
-        return event(0, MIDI_EVENT_SYSTEM, MIDI_SYSTEM_GS, withSyncs);
-    if (Matches(d, n, {0xF0, 0x41, -1, 0x42, 0x12, 0x40, -1, 0x15, -1, -1, 0xF7}) &&
-        (d[6] & 0xF0) == 0x10 && d[8] <= 2) {
-        const DWORD chan = static_cast<DWORD>(ChannelOfGsPart(d[6] & 0x0F));
-        return event(chan, MIDI_EVENT_DRUMS, d[8] ? 1 : 0, withSyncs);
-    }
+    MidiMappedEvent m;
+    std::uint8_t chan = 0;
+    if (MapSysexMessage({d, n}, m, chan))
+        return event(chan, m.event, m.param, withSyncs);
     {
         std::lock_guard lock(synthMutex_);
         fluid_synth_sysex(synth_, reinterpret_cast<const char*>(d + 1), static_cast<int>(n - 2),

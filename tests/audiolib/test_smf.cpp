@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "audiolib.h"
+#include "midimap.h"
 #include "smf.h"
 #include "support/smfbuilder.h"
 
@@ -145,7 +146,7 @@ TEST(Smf, SysexFormsAndMarks)
     ASSERT_EQ(gs.size(), 11u);
     EXPECT_EQ(gs.front(), 0xF0);
     EXPECT_EQ(gs.back(), 0xF7);
-    audiolib::SmfMappedEvent mapped;
+    audiolib::MidiMappedEvent mapped;
     std::uint8_t chan = 99;
     ASSERT_TRUE(audiolib::MapSysexMessage(gs, mapped, chan));
     EXPECT_EQ(mapped.event, DWORD(MIDI_EVENT_SYSTEM));
@@ -216,7 +217,7 @@ TEST(Smf, ChannelMessagesMapToLibraryEvents)
         {0xB0, 16, 5, MIDI_EVENT_CONTROL, 16 | 5 << 8},
     };
     for (const Case& c : cases) {
-        audiolib::SmfMappedEvent out;
+        audiolib::MidiMappedEvent out;
         ASSERT_TRUE(audiolib::MapChannelMessage(c.status, c.d1, c.d2, out));
         EXPECT_EQ(out.event, c.event) << std::hex << int(c.status) << " " << int(c.d1);
         EXPECT_EQ(out.param, c.param) << std::hex << int(c.status) << " " << int(c.d1);
