@@ -10,6 +10,7 @@
 
 #include "channelstate.h"
 #include "mididevices.h"
+#include "songvalues.h"
 #include "support/livesynth.h"
 #include "utility.h"
 
@@ -82,6 +83,20 @@ TEST_F(EndToEnd, WithAnotherInputChosenTheLoopBackRunsButIsNotHeard)
     const auto audio = app().Recording();
     EXPECT_LT(e2e::Peak(audio, 0, audio.size()), 1e-3f);
     SelectMidiIn(static_cast<std::int16_t>(e2e::LiveSynth::MidiInputIndex("Vorlane Synth IN")));
+}
+
+TEST_F(EndToEnd, InPlayerModeTheLoopBackRunsAndTheEngineIgnoresTheInput)
+{
+    PlayerMode = 1;
+    ChannelVelocity[2] = 0;
+    MidiInActivity = 0;
+    app().Send(Bytes{0x92, 64, 99});
+    ASSERT_TRUE(app().WaitForReceived(1, 2000ms));
+    std::this_thread::sleep_for(200ms);
+    PlayerMode = 0;
+    EXPECT_EQ(app().Received()[0].bytes, (Bytes{0x92, 64, 99}));
+    EXPECT_EQ(ChannelVelocity[2].load(), 0);
+    EXPECT_EQ(MidiInActivity.load(), 0);
 }
 
 }  // namespace
