@@ -26,6 +26,42 @@ double BandOctaves(double centre, double widthHz)
 }
 }  // namespace
 
+template <typename Step>
+void DistortionEffect::Shape(DistortionEffect& e, float* left, float* right,
+                             std::size_t frames) noexcept
+{
+    const double gain = e.gain_, drive = e.drive_;
+    fx::Pair lowS1 = e.low_.s1, lowS2 = e.low_.s2, bandS1 = e.band_.s1, bandS2 = e.band_.s2;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const fx::Pair x{left[i], right[i]};
+        const fx::Pair shaped = SoftClip(drive * Step::Run(e.lowPass_, lowS1, lowS2, x));
+        const fx::Pair y = gain * Step::Run(e.bandPass_, bandS1, bandS2, shaped);
+        left[i] = static_cast<float>(y[0]);
+        right[i] = static_cast<float>(y[1]);
+    }
+    e.low_.s1 = lowS1, e.low_.s2 = lowS2, e.band_.s1 = bandS1, e.band_.s2 = bandS2;
+}
+
+void DistortionEffect::ShapePlain(DistortionEffect& e, float* left, float* right,
+                                  std::size_t frames) noexcept
+{
+    Shape<fx::StereoBiquadState>(e, left, right, frames);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx,fma"), gnu::flatten]] void DistortionEffect::ShapeFused(
+    DistortionEffect& e, float* left, float* right, std::size_t frames) noexcept
+{
+    Shape<fx::FusedBiquadStep>(e, left, right, frames);
+}
+#else
+void DistortionEffect::ShapeFused(DistortionEffect& e, float* left, float* right,
+                                  std::size_t frames) noexcept
+{
+    ShapePlain(e, left, right, frames);
+}
+#endif
+
 DistortionEffect::DistortionEffect(double sampleRate)
     : RecordEffect(kDefaults), sampleRate_(sampleRate)
 {
@@ -100,17 +136,7 @@ void DistortionEffect::process(float* left, float* right, std::size_t frames) no
             drive_ = fx::DbToGain(driveDb_.step(1e-4));
             levelsSet_ = true;
         }
-        const double gain = gain_, drive = drive_;
-        fx::Pair lowS1 = low_.s1, lowS2 = low_.s2, bandS1 = band_.s1, bandS2 = band_.s2;
-        for (std::size_t i = done; i < done + n; ++i) {
-            const fx::Pair x{left[i], right[i]};
-            const fx::Pair shaped =
-                SoftClip(drive * fx::StereoBiquadState::Run(lowPass_, lowS1, lowS2, x));
-            const fx::Pair y = gain * fx::StereoBiquadState::Run(bandPass_, bandS1, bandS2, shaped);
-            left[i] = static_cast<float>(y[0]);
-            right[i] = static_cast<float>(y[1]);
-        }
-        low_.s1 = lowS1, low_.s2 = lowS2, band_.s1 = bandS1, band_.s2 = bandS2;
+        (fused_ ? ShapeFused : ShapePlain)(*this, left + done, right + done, n);
         done += n;
     }
     low_.flushTiny();

@@ -36,8 +36,17 @@ public:
 private:
     BASS_DX8_DISTORTION hold(const BASS_DX8_DISTORTION& params) const override;
     void updateFilters() noexcept;
+    // Low-pass, shaper, band-pass and gain over the frames with the current settings;
+    // ShapeFused with fused multiply-adds, where HasAvxFma().
+    template <typename Step>
+    static void Shape(DistortionEffect& e, float* left, float* right, std::size_t frames) noexcept;
+    static void ShapePlain(DistortionEffect& e, float* left, float* right,
+                           std::size_t frames) noexcept;
+    static void ShapeFused(DistortionEffect& e, float* left, float* right,
+                           std::size_t frames) noexcept;
 
     double sampleRate_;
+    bool fused_ = fx::HasAvxFma();
     bool started_ = false;
     fx::Glide gainDb_, driveDb_, logCentre_, bandwidth_, logCutoff_;
     bool levelsSet_ = false;

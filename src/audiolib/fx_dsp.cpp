@@ -53,4 +53,17 @@ BiquadCoeffs BandPass(double sampleRate, double centre, double octaves)
     return Normalise(alpha, 0.0, -alpha, 1.0 + alpha, -2.0 * c, 1.0 - alpha);
 }
 
+bool HasAvxFma() noexcept
+{
+#if defined(__x86_64__)
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma");
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
 }  // namespace audiolib::fx

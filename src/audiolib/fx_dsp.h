@@ -13,6 +13,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace audiolib::fx {
 
 // Frames between two updates of smoothed parameters and the coefficients made from them.
@@ -59,8 +63,8 @@ inline Float4 FastExp2(Float4 x) noexcept
     x = x > 126.0f ? 126.0f : x;
     const Int4 n = __builtin_convertvector(x + (x >= 0.0f ? 0.5f : -0.5f), Int4);
     const Float4 y = (x - __builtin_convertvector(n, Float4)) * std::numbers::ln2_v<float>;
-    const Float4 p =
-        1.0f + y * (1.0f + y * (1.0f / 2 + y * (1.0f / 6 + y * (1.0f / 24 + y * (1.0f / 120 + y * (1.0f / 720))))));
+    const Float4 p = 1.0f + y * (1.0f + y * (1.0f / 2 + y * (1.0f / 6 + y * (1.0f / 24 +
+                                  y * (1.0f / 120 + y * (1.0f / 720))))));
     return p * std::bit_cast<Float4>((n + 127) << 23);
 }
 
@@ -177,6 +181,24 @@ struct StereoBiquadState {
         return true;
     }
 };
+
+#if defined(__x86_64__)
+// StereoBiquadState::Run with fused multiply-adds: fewer instructions, and the products
+// are not rounded on their own. For code compiled for "avx,fma", run where HasAvxFma().
+struct FusedBiquadStep {
+    [[gnu::target("avx,fma")]] static Pair Run(const BiquadCoeffs& c, Pair& s1, Pair& s2,
+                                               Pair x) noexcept
+    {
+        const Pair y = _mm_fmadd_pd(_mm_set1_pd(c.b0), x, s1);
+        s1 = _mm_fnmadd_pd(_mm_set1_pd(c.a1), y, _mm_fmadd_pd(_mm_set1_pd(c.b1), x, s2));
+        s2 = _mm_fnmadd_pd(_mm_set1_pd(c.a2), y, _mm_set1_pd(c.b2) * x);
+        return y;
+    }
+};
+#endif
+
+// True when the processor runs AVX and fused multiply-add instructions (checked once).
+bool HasAvxFma() noexcept;
 
 // A value that glides toward its target with a one-pole curve, stepped once per call.
 class Glide {

@@ -1,9 +1,5 @@
 #include "fx_parameq.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace audiolib {
 
 namespace {
@@ -243,9 +239,7 @@ template <std::size_t P>
 
 // Chosen once, when the library loads.
 const auto RunBandsHere = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma") ? RunBandsFused
-                                                                        : RunBandsPlain;
+    return fx::HasAvxFma() ? RunBandsFused : RunBandsPlain;
 }();
 #else
 const auto RunBandsHere = RunBandsPlain;
