@@ -8,7 +8,7 @@
 #include "songplayer.h"
 #include "songvalues.h"
 #include "support/playerengine.h"
-#include "support/songfile.h"
+#include "support/smfbuilder.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -20,7 +20,7 @@
 #include <filesystem>
 #include <functional>
 
-using testsong::Track;
+using Track = testsmf::SongTrack;
 namespace fs = std::filesystem;
 
 namespace {
@@ -95,7 +95,7 @@ protected:
         for (int beat = 0; beat < 8; ++beat)
             drums.note(beat * Division, 9, 36, 100);
         songPath_ = engine_.file("Multi Track.mid");
-        testsong::WriteSong(songPath_, Division, {conductor, melody, bass, drums});
+        testsmf::WriteSong(songPath_, Division, {conductor, melody, bass, drums});
         LoadMidiFile(songPath_, false, false);
         ASSERT_NE(SongStream, 0u);
     }
@@ -166,7 +166,7 @@ TEST_F(ExportTest, TranspositionDoublesTheMelodysFrequency)
 {
     Track melody;
     melody.program(0, 0, 1).note(0, 0, 69, 4 * Division);
-    testsong::WriteSong(songPath_, Division, {melody});
+    testsmf::WriteSong(songPath_, Division, {melody});
     LoadMidiFile(songPath_, false, false);
 
     ExportMidiFile(engine_.file("plain.wav"), ExportWav);
@@ -216,7 +216,7 @@ TEST_F(ExportTest, PlayerCommandDuringExportAbortsAndReloadsWithTheOverrides)
 TEST_F(ExportTest, OpeningAnotherSongDuringExportAbortsAndKeepsTheNewSong)
 {
     const std::string other = engine_.file("Other.mid");
-    testsong::WriteSong(other, Division, {Track().note(0, 0, 60, 8 * Division)});
+    testsmf::WriteSong(other, Division, {Track().note(0, 0, 60, 8 * Division)});
     int blocks = 0;
     Hooks.ProcessMessages = [&] {
         if (++blocks == 2) {  // the open button

@@ -8,14 +8,14 @@
 #include "songplayer.h"
 #include "songvalues.h"
 #include "support/playerengine.h"
-#include "support/songfile.h"
+#include "support/smfbuilder.h"
 #include "utility.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-using testsong::Track;
+using Track = testsmf::SongTrack;
 
 namespace {
 
@@ -32,7 +32,7 @@ protected:
     std::string WriteSong(const std::string& name, const std::vector<Track>& tracks)
     {
         const std::string path = engine_.file(name);
-        testsong::WriteSong(path, Division, tracks);
+        testsmf::WriteSong(path, Division, tracks);
         return path;
     }
     PlayerEngine engine_;
@@ -68,7 +68,7 @@ TEST_F(SongPlayerTest, LoadSetsLengthTitleAndTimeSignature)
     Track track;
     track.tempo(0, 1000000).timeSig(0, 4, 2).note(0, 0, 60, 123459);
     const std::string path = engine_.file("Length Song.mid");
-    testsong::WriteSong(path, 10000, {track});
+    testsmf::WriteSong(path, 10000, {track});
 
     LoadMidiFile(path, false, false);
     ASSERT_NE(SongStream, 0u);

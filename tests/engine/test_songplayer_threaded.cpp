@@ -8,7 +8,7 @@
 #include "songplayer.h"
 #include "songvalues.h"
 #include "support/playerengine.h"
-#include "support/songfile.h"
+#include "support/smfbuilder.h"
 #include "utility.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-using testsong::Track;
+using Track = testsmf::SongTrack;
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(SongPlayerThreaded, MainThreadOperationsWhileTheSongPlays)
         }
     }
     const std::string path = engine.file("busy.mid");
-    testsong::WriteSong(path, division, {track});
+    testsmf::WriteSong(path, division, {track});
     LoadMidiFile(path, false, false);
     ASSERT_EQ(BASS_ChannelIsActive(SongStream), BASS_ACTIVE_PLAYING);
 

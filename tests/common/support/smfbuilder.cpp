@@ -1,5 +1,9 @@
 #include "support/smfbuilder.h"
 
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
 namespace testsmf {
 
 namespace {
@@ -92,6 +96,78 @@ Bytes MakeSmf(int format, std::uint16_t division, const std::vector<Track>& trac
         out.insert(out.end(), chunk.begin(), chunk.end());
     }
     return out;
+}
+
+SongTrack& SongTrack::at(std::uint32_t tick, std::initializer_list<std::uint8_t> b)
+{
+    events_.push_back({tick, b});
+    endTick_ = std::max(endTick_, tick);
+    return *this;
+}
+
+SongTrack& SongTrack::tempo(std::uint32_t tick, std::uint32_t us)
+{
+    return at(tick, {0xFF, 0x51, 0x03, std::uint8_t(us >> 16), std::uint8_t(us >> 8), std::uint8_t(us)});
+}
+
+SongTrack& SongTrack::timeSig(std::uint32_t tick, std::uint8_t numerator, std::uint8_t denominatorPower)
+{
+    return at(tick, {0xFF, 0x58, 0x04, numerator, denominatorPower, 24, 8});
+}
+
+SongTrack& SongTrack::program(std::uint32_t tick, std::uint8_t channel, std::uint8_t program)
+{
+    return at(tick, {std::uint8_t(0xC0 | channel), program});
+}
+
+SongTrack& SongTrack::bank(std::uint32_t tick, std::uint8_t channel, std::uint8_t bank)
+{
+    return at(tick, {std::uint8_t(0xB0 | channel), 0, bank});
+}
+
+SongTrack& SongTrack::note(std::uint32_t tick, std::uint8_t channel, std::uint8_t key, std::uint32_t length,
+                           std::uint8_t velocity)
+{
+    at(tick, {std::uint8_t(0x90 | channel), key, velocity});
+    return at(tick + length, {std::uint8_t(0x80 | channel), key, 0});
+}
+
+SongTrack& SongTrack::end(std::uint32_t tick)
+{
+    endTick_ = std::max(endTick_, tick);
+    return *this;
+}
+
+Track SongTrack::track() const
+{
+    std::vector<Event> events = events_;
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.tick < b.tick; });
+    Track out;
+    std::uint32_t last = 0;
+    for (const Event& e : events) {
+        PutVarLen(out.bytes, e.tick - last);
+        last = e.tick;
+        out.bytes.insert(out.bytes.end(), e.bytes.begin(), e.bytes.end());
+    }
+    return out.end(endTick_ - last);
+}
+
+Bytes MakeSong(std::uint16_t division, const std::vector<SongTrack>& tracks)
+{
+    std::vector<Track> written;
+    for (const SongTrack& t : tracks)
+        written.push_back(t.track());
+    return MakeSmf(tracks.size() == 1 ? 0 : 1, division, written);
+}
+
+void WriteSong(const std::string& path, std::uint16_t division, const std::vector<SongTrack>& tracks)
+{
+    const Bytes bytes = MakeSong(division, tracks);
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace testsmf
