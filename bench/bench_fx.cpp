@@ -2,7 +2,8 @@
 // the 96 bands of a six-band equalizer, against the stream's own synthesis of 64 held
 // voices, in one run. Also the same stream's time against the FluidSynth command-line
 // player rendering the same song with the same bank (`fluidsynth -ni -F`).
-// Prints the times and the ratios (goal: effects / synthesis <= 0.15).
+// Prints the times (each the best of three runs) and the ratios (goal: effects / synthesis
+// <= 0.15).
 //
 // Usage: bench_fx [bank.sf2] [seconds]
 
@@ -240,14 +241,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot open bank %s\n", bank.c_str());
         return 1;
     }
+    // Each time the best of three runs, the dry and the wet stream in turn: on a shared
+    // machine a single run is often slowed by others.
+    const auto best = [](auto&& run) { return std::min({run(), run(), run()}); };
     Render(song, false);  // warm the sample cache
-    const double dry = Render(song, false);
-    const double wet = Render(song, true);
+    double dry = 1e9, wet = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        dry = std::min(dry, Render(song, false));
+        wet = std::min(wet, Render(song, true));
+    }
 
-    const double chainsOnly = RunChains(true, true, false, seconds);
-    const double mfxOnly = RunChains(true, false, false, seconds);
-    const double bandsOnly = RunChains(false, true, false, seconds);
-    const double chainsOnSilence = RunChains(true, true, true, seconds);
+    const double chainsOnly = best([&] { return RunChains(true, true, false, seconds); });
+    const double mfxOnly = best([&] { return RunChains(true, false, false, seconds); });
+    const double bandsOnly = best([&] { return RunChains(false, true, false, seconds); });
+    const double chainsOnSilence = best([&] { return RunChains(true, true, true, seconds); });
 
     BASS_Free();
     BASS_MIDI_StreamSetFonts(0, nullptr, 0);
