@@ -22,13 +22,7 @@ using audiolib::BlockEncoder;
 
 namespace {
 
-struct TempDir : rig::TempDir {
-    std::string file(const std::string& name) const
-    {
-        auto s = (path / fs::path(reinterpret_cast<const char8_t*>(name.c_str()))).u8string();
-        return std::string(s.begin(), s.end());
-    }
-};
+using rig::TempDir;
 
 // A file-size limit stands in for a full disk: writes past it fail with EFBIG.
 class FileSizeLimit {
@@ -225,11 +219,8 @@ class SongExport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-        font = rig::OpenBank(dir.path / "bank.sf2", {{"Sine", 0, 0, bankmaker::Wave::Sine, 0.5},
-                                                     {"Saw", 0, 1, bankmaker::Wave::Saw, 0.4}});
-        BASS_MIDI_FONT f{font, -1, 0};
-        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &f, 1));
+        font = rig::StartWithBank(dir.path / "bank.sf2", {{"Sine", 0, 0, bankmaker::Wave::Sine, 0.5},
+                                                          {"Saw", 0, 1, bankmaker::Wave::Saw, 0.4}});
         // Two channels of notes over 3.2 seconds.
         testsmf::Track t;
         t.tempo(0, 400000).raw(0, {0xC1, 1});
@@ -237,16 +228,10 @@ protected:
             t.raw(0, {0x90, std::uint8_t(60 + i), 100}).raw(0, {0x91, std::uint8_t(48 + i), 80})
                 .raw(480, {0x80, std::uint8_t(60 + i), 0}).raw(0, {0x81, std::uint8_t(48 + i), 0});
         t.end();
-        const auto bytes = testsmf::MakeSmf(0, 480, {t});
         song = dir.file("song.mid");
-        std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        testsmf::WriteFile(song, testsmf::MakeSmf(0, 480, {t}));
     }
-    void TearDown() override
-    {
-        BASS_Free();
-        BASS_MIDI_StreamSetFonts(0, nullptr, 0);
-        BASS_MIDI_FontFree(font);
-    }
+    void TearDown() override { rig::Stop(font); }
     HSTREAM Open(DWORD flags = BASS_STREAM_DECODE)
     {
         const HSTREAM s = BASS_MIDI_StreamCreateFile(FALSE, song.c_str(), 0, 0, flags | BASS_UNICODE, 0);

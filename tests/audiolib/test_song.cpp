@@ -61,25 +61,16 @@ class Song : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-        font = rig::OpenBank(dir.path / "bank.sf2", {{"Sine", 0, 0, Wave::Sine, 0.5},
-                                                     {"Square", 0, 1, Wave::Square, 0.5},
-                                                     {"Kit", 128, 0, Wave::Noise, 0.5}});
-        BASS_MIDI_FONT f{font, -1, 0};
-        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &f, 1));
+        font = rig::StartWithBank(dir.path / "bank.sf2", {{"Sine", 0, 0, Wave::Sine, 0.5},
+                                                          {"Square", 0, 1, Wave::Square, 0.5},
+                                                          {"Kit", 128, 0, Wave::Noise, 0.5}});
     }
-    void TearDown() override
-    {
-        BASS_Free();
-        BASS_MIDI_StreamSetFonts(0, nullptr, 0);
-        BASS_MIDI_FontFree(font);
-    }
+    void TearDown() override { rig::Stop(font); }
     std::string Write(const std::string& name, const Bytes& bytes)
     {
-        const auto path = dir.path / std::filesystem::path(reinterpret_cast<const char8_t*>(name.c_str()));
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        const auto s = path.u8string();
-        return std::string(s.begin(), s.end());
+        const std::string path = dir.file(name);
+        testsmf::WriteFile(path, bytes);
+        return path;
     }
     HSTREAM Open(const Bytes& bytes, DWORD flags = BASS_STREAM_DECODE)
     {

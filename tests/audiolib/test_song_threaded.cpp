@@ -34,11 +34,8 @@ void CountSync(HSYNC, DWORD, DWORD, void* user)
 TEST(SongThreaded, PlayingSongTakesTempoSeeksAndQueriesFromOtherThreads)
 {
     rig::TempDir dir;
-    ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+    const HSOUNDFONT font = rig::StartWithBank(dir.path / "a.sf2", {{"Sine", 0, 0, bankmaker::Wave::Sine, 0.5}});
     ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_BUFFER, 100));
-    const HSOUNDFONT font = rig::OpenBank(dir.path / "a.sf2", {{"Sine", 0, 0, bankmaker::Wave::Sine, 0.5}});
-    BASS_MIDI_FONT f{font, -1, 0};
-    ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &f, 1));
 
     // Notes every 10 ms for four seconds.
     testsmf::Track t;
@@ -76,8 +73,6 @@ TEST(SongThreaded, PlayingSongTakesTempoSeeksAndQueriesFromOtherThreads)
     EXPECT_GT(counter.events.load(), 0);
     EXPECT_FALSE(counter.onCaller);   // mixtime syncs of a played stream run on the mixer
     EXPECT_TRUE(BASS_StreamFree(s));
-    BASS_Free();
-    BASS_MIDI_StreamSetFonts(0, nullptr, 0);
-    BASS_MIDI_FontFree(font);
+    rig::Stop(font);
     BASS_SetConfig(BASS_CONFIG_BUFFER, 500);
 }

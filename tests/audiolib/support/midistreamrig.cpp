@@ -24,6 +24,12 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path, ec);
 }
 
+std::string TempDir::file(const std::string& name) const
+{
+    const auto s = (path / std::filesystem::path(reinterpret_cast<const char8_t*>(name.c_str()))).u8string();
+    return std::string(s.begin(), s.end());
+}
+
 HSOUNDFONT OpenBank(const std::filesystem::path& file, const std::vector<bankmaker::SynthPreset>& presets)
 {
     bankmaker::WriteSyntheticBank(file, presets);

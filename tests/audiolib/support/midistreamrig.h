@@ -18,6 +18,8 @@ inline constexpr double kRate = 44100.0;
 struct TempDir {
     TempDir();
     ~TempDir();
+    // The path of a file in the folder, name and result in UTF-8.
+    std::string file(const std::string& name) const;
     std::filesystem::path path;
 };
 

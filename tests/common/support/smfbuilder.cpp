@@ -161,13 +161,17 @@ Bytes MakeSong(std::uint16_t division, const std::vector<SongTrack>& tracks)
     return MakeSmf(tracks.size() == 1 ? 0 : 1, division, written);
 }
 
-void WriteSong(const std::string& path, std::uint16_t division, const std::vector<SongTrack>& tracks)
+void WriteFile(const std::string& path, const Bytes& bytes)
 {
-    const Bytes bytes = MakeSong(division, tracks);
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!file)
         throw std::runtime_error("cannot write " + path);
+}
+
+void WriteSong(const std::string& path, std::uint16_t division, const std::vector<SongTrack>& tracks)
+{
+    WriteFile(path, MakeSong(division, tracks));
 }
 
 }  // namespace testsmf

@@ -64,6 +64,8 @@ private:
 
 // A format-1 file (format 0 for a single track) with division ticks per quarter note.
 Bytes MakeSong(std::uint16_t division, const std::vector<SongTrack>& tracks);
+// Writes bytes to a file (path in UTF-8); throws std::runtime_error when it cannot.
+void WriteFile(const std::string& path, const Bytes& bytes);
 // Writes MakeSong(...) to path; throws std::runtime_error when it cannot.
 void WriteSong(const std::string& path, std::uint16_t division, const std::vector<SongTrack>& tracks);
 
