@@ -11,7 +11,9 @@
 // keeps only a share of it; fGain is the level applied after the band, on top of a fixed
 // make-up of kMakeupDb. With the usual settings (fGain -24 to -30 dB, edge 10% to 35%, a
 // post-EQ band of a few kHz), an instrument at a normal level comes out distorted at about
-// its dry level; fGain scales the output dB for dB, and fGain 0 is that much louder.
+// its dry level: within about 6 dB for a string-like tone at -12 dBFS from 110 to 330 Hz,
+// higher notes (more of their harmonics in the band) louder, lower ones quieter. fGain
+// scales the output dB for dB, and fGain 0 is that much louder.
 
 #include "effect.h"
 #include "fx_dsp.h"
