@@ -188,9 +188,18 @@ BOOL BASS_Free()
     return Succeed(TRUE);
 }
 
+namespace {
+bool Initialized()
+{
+    // BASS_Init and BASS_Free change the flag under the library lock, from any thread.
+    std::lock_guard lock(Lib().mutex);
+    return Lib().initialized;
+}
+}  // namespace
+
 BOOL BASS_Stop()
 {
-    if (!Lib().initialized)
+    if (!Initialized())
         return Fail(BASS_ERROR_INIT, FALSE);
     OutputPause(true);
     return Succeed(TRUE);
@@ -198,7 +207,7 @@ BOOL BASS_Stop()
 
 BOOL BASS_Start()
 {
-    if (!Lib().initialized)
+    if (!Initialized())
         return Fail(BASS_ERROR_INIT, FALSE);
     OutputPause(false);
     return Succeed(TRUE);
@@ -300,6 +309,10 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart)
             s->resetPosition();
     }
     std::lock_guard lock(Lib().mutex);
+    // Once BASS_Free has begun, a stream added to the mix would stay in it after the
+    // output ends.
+    if (!Lib().initialized)
+        return Fail(BASS_ERROR_INIT, FALSE);
     if (!Lib().streams.count(handle))
         return Fail(BASS_ERROR_HANDLE, FALSE);
     s->state.store(BASS_ACTIVE_PLAYING);

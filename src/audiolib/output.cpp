@@ -59,7 +59,9 @@ struct Output {
 
     // Playing streams: changed under Lib().mutex, copied by the mixer.
     std::vector<std::shared_ptr<Stream>> playing;
-    std::thread::id mixerId;
+    // Read by any thread that frees streams (CollectRetired), set by the thread that
+    // starts or stops the output.
+    std::atomic<std::thread::id> mixerId{};
 };
 
 Output& Out()
@@ -233,12 +235,21 @@ void MixerLoop(Output& o)
                 }
                 o.written.store(w + n, std::memory_order_release);
                 {
-                    // Streams dropped from the mix are released here only if someone
-                    // else still holds them; the last reference is never ours.
+                    // The last reference to a stream is never dropped here. The play list,
+                    // the stream table and the retired list change only under this lock:
+                    // while one of them holds the stream, ours is not the last. A stream in
+                    // none of them was freed meanwhile and goes to the retired list, even if
+                    // another thread holds a copy for the moment (that copy may go at any
+                    // time: use_count proves nothing lasting).
                     std::lock_guard lock(Lib().mutex);
+                    auto& retired = Lib().retired;
+                    const auto holds = [](const auto& list, const std::shared_ptr<Stream>& s) {
+                        return std::find(list.begin(), list.end(), s) != list.end();
+                    };
                     for (std::size_t i = 0; i < count; ++i) {
-                        auto& retired = Lib().retired;
-                        if (streams[i].use_count() == 1 && retired.size() < retired.capacity())
+                        const bool held = holds(o.playing, streams[i]) || holds(retired, streams[i]) ||
+                                          Lib().streams.count(streams[i]->handle()) != 0;
+                        if (!held && retired.size() < retired.capacity())
                             retired.push_back(std::move(streams[i]));
                         streams[i].reset();
                     }
@@ -255,7 +266,7 @@ void MixerLoop(Output& o)
 
 bool OnMixerThread()
 {
-    return std::this_thread::get_id() == Out().mixerId;
+    return std::this_thread::get_id() == Out().mixerId.load();
 }
 
 
@@ -300,8 +311,12 @@ bool OutputStart(int device, DWORD freq)
         }
     }
     o.running = true;
-    o.mixer = std::thread([&o] { MixerLoop(o); });
-    o.mixerId = o.mixer.get_id();
+    // The id is known before the loop runs, so a sync on the mixer's first block already
+    // sees itself on the mixer thread.
+    o.mixer = std::thread([&o] {
+        o.mixerId.store(std::this_thread::get_id());
+        MixerLoop(o);
+    });
     return true;
 }
 
@@ -313,7 +328,7 @@ void OutputStop()
     o.wake.notify_all();
     if (o.mixer.joinable())
         o.mixer.join();
-    o.mixerId = {};
+    o.mixerId.store(std::thread::id{});
     if (o.audio) {
         try {
             if (o.audio->isStreamRunning())

@@ -51,8 +51,10 @@ Stream::Stream(DWORD handle, double rate, DWORD flags, int polyphony)
     for (auto& fx : fx_)
         fx = std::make_unique<FxChain>(rate);
     boost_.fill(1.0f);
-    mixLevel_.fill(100);
-    transpose_.fill(0);
+    for (auto& level : mixLevel_)
+        level.store(100, std::memory_order_relaxed);
+    for (auto& semitones : transpose_)
+        semitones.store(0, std::memory_order_relaxed);
     for (auto& keys : soundingKey_)
         keys.fill(-1);
     for (int c = 0; c < kChannels; ++c)
@@ -386,6 +388,11 @@ void Stream::withFxChain(int chan, const std::function<void(FxChain&)>& fn)
 
 bool Stream::setFonts(const std::vector<std::shared_ptr<Font>>& fonts)
 {
+    // The views are built before the synth lock is taken: their hundreds of small
+    // allocations would otherwise keep every stream of the mixer waiting.
+    std::vector<fluid_sfont_t*> views(fonts.size(), nullptr);
+    for (std::size_t i = 0; i < fonts.size(); ++i)
+        views[i] = NewFontView(fonts[i]);
     std::lock_guard lock(synthMutex_);
     busyLong_.store(true, std::memory_order_relaxed);
     fluid_synth_all_sounds_off(synth_, -1);
@@ -402,8 +409,10 @@ bool Stream::setFonts(const std::vector<std::shared_ptr<Font>>& fonts)
     // is added from its end: the first bank ends on top.
     bool ok = true;
     for (std::size_t i = fonts.size(); i-- > 0;) {
-        fluid_sfont_t* view = NewFontView(fonts[i]);
+        fluid_sfont_t* view = views[i];
         const int id = view ? fluid_synth_add_sfont(synth_, view) : -1;
+        if (view && id < 0)
+            DeleteFontView(view);  // the synth did not take it
         sfontIds_[i] = id;
         ok = ok && id >= 0;
     }

@@ -191,9 +191,10 @@ private:
     std::array<std::unique_ptr<FxChain>, kChannels> fx_;
     // Per channel: mix level gain above 100 %, applied to the dry buffer.
     std::array<float, kChannels> boost_{};
-    std::array<DWORD, kChannels> mixLevel_{};
+    // Mix level and transposition are read without the synth lock (eventValue).
+    std::array<std::atomic<DWORD>, kChannels> mixLevel_{};
     std::array<bool, kChannels> sendsHeld_{};  // reverb and chorus sends held at 0 (muted)
-    std::array<int, kChannels> transpose_{};
+    std::array<std::atomic<int>, kChannels> transpose_{};
     // Key actually sounding for each incoming key (so a note-off follows its transposition).
     std::array<std::array<std::int16_t, 128>, kChannels> soundingKey_{};
     // Current value of every event type with one, per channel.
