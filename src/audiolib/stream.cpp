@@ -217,6 +217,11 @@ void Stream::renderSub(float* left, float* right, std::size_t frames, bool realt
         std::fill(p, p + frames, 0.0f);
     fluid_synth_process(synth_, static_cast<int>(frames), static_cast<int>(wetPtr_.size()),
                         wetPtr_.data(), static_cast<int>(dryPtr_.size()), dryPtr_.data());
+    // The rest works on this stream's own buffers (one render at a time, under the render
+    // lock) and on effect chains that guard themselves: the synth lock, which every other
+    // stream and event sender waits for, is let go before the effects run.
+    const std::array<float, kChannels> boost = boost_;
+    lock.unlock();
     std::copy(wetPtr_[0], wetPtr_[0] + frames, left);
     std::copy(wetPtr_[1], wetPtr_[1] + frames, right);
     for (std::size_t i = 0; i < frames; ++i) {
@@ -226,8 +231,8 @@ void Stream::renderSub(float* left, float* right, std::size_t frames, bool realt
     for (int c = 0; c < kChannels; ++c) {
         float* l = dryPtr_[2 * c];
         float* r = dryPtr_[2 * c + 1];
-        if (boost_[c] != 1.0f) {
-            const float g = boost_[c];
+        if (boost[c] != 1.0f) {
+            const float g = boost[c];
             for (std::size_t i = 0; i < frames; ++i) {
                 l[i] *= g;
                 r[i] *= g;
