@@ -5,28 +5,16 @@
 //
 // Usage: bench_export [song.mid] [bank.sf2]
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "audiolib.h"
-
-extern char** environ;
+#include "benchutil.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from)
-{
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
+using bench::Clock;
 
 // Our export: returns seconds, or a negative value on failure.
 double ExportWithLibrary(const std::string& song, const std::string& bank, const std::string& out,
@@ -51,46 +39,25 @@ double ExportWithLibrary(const std::string& song, const std::string& bank, const
         if (BASS_ChannelGetData(s, block.data(), DWORD(block.size())) == DWORD(-1))
             break;
     BASS_StreamFree(s);
-    const double t = Seconds(start);
+    const double t = bench::SecondsSince(start);
     BASS_Free();
     BASS_MIDI_StreamSetFonts(0, nullptr, 0);
     BASS_MIDI_FontFree(font);
     return t;
 }
 
-// The reference: fluidsynth run directly with an argument list (no shell).
-double ExportWithFluidSynth(const std::string& song, const std::string& bank, const std::string& out)
-{
-    std::vector<std::string> args = {"fluidsynth", "-ni", "-q", "-r", "44100", "-T", "wav", "-O", "s16",
-                                     "-F", out, bank, song};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, "fluidsynth", nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return Seconds(start);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string song = argc > 1 ? argv[1] : "/usr/share/planetblupi/music/music009.mid";
+    const std::string song = argc > 1 ? argv[1] : bench::kDefaultSong;
     const std::string bank = argc > 2 ? argv[2] : "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-    const auto dir = std::filesystem::temp_directory_path() / ("vorlane-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const bench::ScratchFolder dir("vorlane-bench-");
 
     double songSeconds = 0;
-    const double ours = ExportWithLibrary(song, bank, (dir / "ours.wav").string(), songSeconds);
-    const double theirs = ExportWithFluidSynth(song, bank, (dir / "fluidsynth.wav").string());
-    std::filesystem::remove_all(dir);
+    const double ours = ExportWithLibrary(song, bank, dir.file("ours.wav"), songSeconds);
+    const double theirs = bench::TimeCommand(
+        bench::FluidSynthRender(dir.file("fluidsynth.wav"), {bank}, song, {"-T", "wav", "-O", "s16"}));
     if (ours < 0 || theirs < 0) {
         std::fprintf(stderr, "export failed (library %.3f s, fluidsynth %.3f s)\n", ours, theirs);
         return 1;

@@ -10,8 +10,6 @@
 //
 // Usage: bench_mixer [folder of the sound banks]   (default: this program's folder)
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +26,7 @@
 #include <vector>
 
 #include "audiolib.h"
-
-extern char** environ;
+#include "benchutil.h"
 
 namespace fs = std::filesystem;
 
@@ -95,29 +92,6 @@ void WriteSmf(const fs::path& path, const std::vector<Event>& events, std::uint3
     const std::uint8_t size[] = {std::uint8_t(len >> 24), std::uint8_t(len >> 16), std::uint8_t(len >> 8), std::uint8_t(len)};
     out.write(reinterpret_cast<const char*>(size), 4);
     out.write(reinterpret_cast<const char*>(track.data()), static_cast<std::streamsize>(track.size()));
-}
-
-// Runs a program with its arguments (no shell), output discarded; the wall time in seconds.
-double TimeRun(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
 }
 
 long ResidentKb()
@@ -192,8 +166,8 @@ int main(int argc, char** argv)
         }
         banks.push_back((folder / name).string());
     }
-    const fs::path work = fs::temp_directory_path() / ("bench_mixer_" + std::to_string(getpid()));
-    fs::create_directories(work);
+    const bench::ScratchFolder scratch("bench_mixer_");
+    const fs::path& work = scratch.path();
     const std::vector<Event> song = MakeSong();
     const std::uint32_t endTick = kSeconds * 44100 / kFramesPerTick;
     WriteSmf(work / "song.mid", song, endTick);
@@ -217,7 +191,7 @@ int main(int argc, char** argv)
     double ours = 1e9;
     for (int run = 0; run < 2; ++run) {
         const HSTREAM stream = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 0);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = bench::Clock::now();
         std::uint64_t frame = 0;
         const auto renderTo = [&](std::uint64_t target) {
             while (frame < target) {
@@ -231,18 +205,15 @@ int main(int argc, char** argv)
             BASS_MIDI_StreamEvents(stream, BASS_MIDI_EVENTS_RAW, e.bytes.data(), static_cast<DWORD>(e.bytes.size()));
         }
         renderTo(std::uint64_t(endTick) * kFramesPerTick);
-        ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ours = std::min(ours, bench::SecondsSince(start));
         BASS_StreamFree(stream);
     }
     BASS_Free();
 
     const auto player = [&](const fs::path& midi) {
-        std::vector<std::string> args = {"fluidsynth", "-ni", "-q", "-g", "0.5", "-r", "44100",
-                                         "-o", "synth.polyphony=128", "-o", "synth.lock-memory=0",
-                                         "-F", (work / "out.wav").string()};
-        args.insert(args.end(), banks.begin(), banks.end());
-        args.push_back(midi.string());
-        return TimeRun(args);
+        return bench::TimeCommand(bench::FluidSynthRender(
+            scratch.file("out.wav"), banks, midi.string(),
+            {"-g", "0.5", "-o", "synth.polyphony=128", "-o", "synth.lock-memory=0"}));
     };
     const double empty = std::min(player(work / "empty.mid"), player(work / "empty.mid"));
     const double full = std::min(player(work / "song.mid"), player(work / "song.mid"));
@@ -254,6 +225,5 @@ int main(int argc, char** argv)
     else
         std::printf("mixer cost ratio: fluidsynth did not run\n");
 
-    fs::remove_all(work);
     return 0;
 }

@@ -2,22 +2,17 @@
 // time with the FluidSynth command-line player, TiMidity++ and FluidSynth followed by LAME
 // on the same sound banks. Prints ratios (ours / theirs, lower is better); asserts nothing.
 //
-// Usage: bench_export [song.mid] [folder of the sound banks]
+// Usage: bench_songexport [song.mid] [folder of the sound banks]
 // Defaults: a multi-track song of the planetblupi-music-midi package and the folder of this
 // program, where the build makes the shipped banks.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "Equalizer.h"
+#include "benchutil.h"
 #include "enginehooks.h"
 #include "midiengine.h"
 #include "songexport.h"
@@ -25,49 +20,12 @@
 #include "songvalues.h"
 #include "utility.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* DefaultSong = "/usr/share/planetblupi/music/music009.mid";
-
-double TimeSeconds(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Runs a program with its arguments (no shell), its output discarded. True on exit 0.
-bool Run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Times an external command; a negative result when it failed or is not installed.
-double TimeCommand(const std::vector<std::string>& args)
-{
-    bool ok = false;
-    const double t = TimeSeconds([&] { ok = Run(args); });
-    return ok ? t : -1.0;
-}
+using bench::TimeCommand;
+using bench::TimeSeconds;
 
 void PrintRatio(const char* what, double ours, double theirs, const char* goal)
 {
@@ -82,14 +40,14 @@ void PrintRatio(const char* what, double ours, double theirs, const char* goal)
 
 int main(int argc, char** argv)
 {
-    const std::string song = argc > 1 ? argv[1] : DefaultSong;
+    const std::string song = argc > 1 ? argv[1] : bench::kDefaultSong;
     const std::string banks = argc > 2 ? argv[2] : ExecutableFolder();
     if (!fs::exists(song)) {
         std::fprintf(stderr, "no song at %s\n", song.c_str());
         return 1;
     }
-    const fs::path out = fs::temp_directory_path() / ("vorlane-bench-" + std::to_string(getpid()));
-    fs::create_directories(out);
+    const bench::ScratchFolder scratch("vorlane-bench-");
+    const fs::path& out = scratch.path();
 
     std::vector<std::string> fontPaths;
     for (const char* name : FontFileNames)
@@ -134,10 +92,8 @@ int main(int argc, char** argv)
 
     // FluidSynth gives the most recently loaded bank the first choice: load them reversed.
     const std::string theirWav = (out / "theirs.wav").string();
-    std::vector<std::string> fluid = {"fluidsynth", "-ni", "-q", "-g", "0.5", "-r", "44100", "-F", theirWav};
-    fluid.insert(fluid.end(), fontPaths.rbegin(), fontPaths.rend());
-    fluid.push_back(song);
-    const double fluidWav = TimeCommand(fluid);
+    const std::vector<std::string> reversed(fontPaths.rbegin(), fontPaths.rend());
+    const double fluidWav = TimeCommand(bench::FluidSynthRender(theirWav, reversed, song, {"-g", "0.5"}));
 
     std::vector<std::string> timidity = {"timidity", "-id", "-Ow", "-s", "44100", "-o", (out / "timidity.wav").string()};
     for (const std::string& font : fontPaths)
@@ -156,7 +112,5 @@ int main(int argc, char** argv)
     PrintRatio("MP3 192 kbps / fluidsynth -F + lame -b 192", oursMp3, fluidMp3, "<= 1.0");
 
     BASS_Free();
-    std::error_code ignored;
-    fs::remove_all(out, ignored);
     return 0;
 }
