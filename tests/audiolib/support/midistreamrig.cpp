@@ -1,34 +1,12 @@
 #include "midistreamrig.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <random>
 
 namespace rig {
-
-TempDir::TempDir()
-{
-    std::random_device rd;
-    path = std::filesystem::temp_directory_path() /
-           ("vorlane-stream-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(path);
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-}
-
-std::string TempDir::file(const std::string& name) const
-{
-    const auto s = (path / std::filesystem::path(reinterpret_cast<const char8_t*>(name.c_str()))).u8string();
-    return std::string(s.begin(), s.end());
-}
 
 HSOUNDFONT OpenBank(const std::filesystem::path& file, const std::vector<bankmaker::SynthPreset>& presets)
 {

@@ -8,19 +8,19 @@
 #include <vector>
 
 #include "audiolib.h"
+#include "support/tempfolder.h"
 #include "synthbank.h"
 
 namespace rig {
 
 inline constexpr double kRate = 44100.0;
 
-// Creates a fresh folder under the system's temporary folder, removed with the object.
+// A fresh folder under the system's temporary folder, removed with the object.
 struct TempDir {
-    TempDir();
-    ~TempDir();
+    TempFolder folder{"vorlane-stream"};
+    const std::filesystem::path path = folder.path();
     // The path of a file in the folder, name and result in UTF-8.
-    std::string file(const std::string& name) const;
-    std::filesystem::path path;
+    std::string file(const std::string& name) const { return folder.file(name); }
 };
 
 // Writes a synthetic bank and opens it; fails the current test when that does not work.

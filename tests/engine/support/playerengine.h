@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tempfolder.h"
+#include "support/tempfolder.h"
 
 class PlayerEngine {
 public:
