@@ -69,6 +69,15 @@ public:
         return Step::Ok;
     }
 
+    // A block of data after its variable-length count: body points at it, len is its size.
+    Step block(const std::uint8_t*& body, std::uint32_t& len)
+    {
+        if (Step s = varLen(len); s != Step::Ok)
+            return s;
+        body = here();
+        return skip(len);
+    }
+
 private:
     const std::uint8_t* data_;
     std::size_t size_;
@@ -157,11 +166,9 @@ struct Reader {
                 song.events.push_back(e);
             } else if (b == 0xF0 || b == 0xF7) {
                 // Running status survives system exclusive, as tolerant players keep it.
+                const std::uint8_t* body;
                 std::uint32_t len;
-                if (Step s = in.varLen(len); s != Step::Ok)
-                    return s == Step::Malformed ? kBad : fail(s);
-                const std::uint8_t* body = in.here();
-                if (Step s = in.skip(len); s != Step::Ok)
+                if (Step s = in.block(body, len); s != Step::Ok)
                     return fail(s);
                 if (b == 0xF7 && openSysex != kNone) {
                     // A continuation packet of a message divided over several events:
@@ -180,11 +187,9 @@ struct Reader {
                 std::uint8_t type;
                 if (Step s = in.byte(type); s != Step::Ok)
                     return fail(s);
+                const std::uint8_t* body;
                 std::uint32_t len;
-                if (Step s = in.varLen(len); s != Step::Ok)
-                    return s == Step::Malformed ? kBad : fail(s);
-                const std::uint8_t* body = in.here();
-                if (Step s = in.skip(len); s != Step::Ok)
+                if (Step s = in.block(body, len); s != Step::Ok)
                     return fail(s);
                 if (type == 0x2F) {
                     endTick = std::max(endTick, tick);
