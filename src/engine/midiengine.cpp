@@ -79,6 +79,10 @@ void InitAudioEngine()
     BASS_Stop();
     BASS_Free();
     ParserSync = 0;
+    // The streams made below must not start with the previous start's banks: they would
+    // keep those banks loaded beside the new ones for as long as they live (the parser
+    // for good, the live stream in its replaced banks).
+    BASS_MIDI_StreamSetFonts(0, nullptr, 0);
 
     SetStatusText("");
     // Whether a step of this start reported an error; such a text stays visible at the end.
