@@ -24,7 +24,34 @@ class JackServer {
 public:
     explicit JackServer(int period = 1024, int rate = 44100)
     {
+        // jackd now and then exits at start while another server registers at the same
+        // moment; a second try under a fresh name gets through.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            start(period, rate);
+            if (running_ || !installed_ || error_ != "jackd exited at start")
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
+        }
+    }
+
+    ~JackServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        unsetenv("JACK_DEFAULT_SERVER");
+    }
+
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+private:
+    void start(int period, int rate)
+    {
         static int serial = 0;
+        error_.clear();
         name_ = "vorlane-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
         const std::string p = std::to_string(period), r = std::to_string(rate);
         // A long client time-out: on a loaded machine a late client is waited for, not
@@ -72,18 +99,7 @@ public:
         error_ = "jackd did not answer within 10 s";
     }
 
-    ~JackServer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-        unsetenv("JACK_DEFAULT_SERVER");
-    }
-
-    JackServer(const JackServer&) = delete;
-    JackServer& operator=(const JackServer&) = delete;
+public:
 
     bool running() const { return running_; }
     bool installed() const { return installed_; }
