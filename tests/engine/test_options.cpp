@@ -1,6 +1,7 @@
 // Folders, the options file and its byte layout, and the Documents folder lookup.
 
 #include "enginehooks.h"
+#include "optiondefaults.h"
 #include "support/tempfolder.h"
 #include "utility.h"
 
@@ -18,31 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-// The initial values of every option variable.
-void ResetOptionsToDefaults()
-{
-    AudioDevice = 1;
-    MidiInDevice = 0;
-    BufferLength = 100;
-    Polyphony = 64;
-    MasterVolume = 80;
-    DrumEffects = 0;
-    MuteChannel = 0;
-    DisplayStyle = 0;
-    LedLock = 0;
-    PreloadSamples = 1;
-    AutoPlay = 1;
-    CheckUpgrades = 1;
-    AutoMfx = 1;
-    ExportQuality = 2;
-    RemapEnabled = 1;
-    EqualizerEnabled = 0;
-    for (auto& gain : EqGains)
-        gain = 0;
-    for (auto& level : DrumLevels)
-        level = 100;
-}
 
 // The file a first start writes: every field at its default, little-endian.
 const Bytes kDefaultFile = {

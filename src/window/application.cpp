@@ -1,0 +1,58 @@
+#include "application.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFont>
+
+#include <csignal>
+
+#include "audiolib.h"
+#include "dialogs.h"
+#include "mainw.h"
+#include "supportW.h"
+
+void SetUpApplication(QApplication& app)
+{
+    // The resources live in a static library: pull them in by name.
+    Q_INIT_RESOURCE(resources);
+    QFont font(QStringLiteral("Roboto"));
+    font.setPixelSize(12);
+    app.setFont(font);
+    QFile book(QStringLiteral(":/stylebook.qss"));
+    if (book.open(QIODevice::ReadOnly))
+        app.setStyleSheet(QString::fromUtf8(book.readAll()));
+}
+
+void ShutDownEngine()
+{
+    // Freeing an input that is not open does nothing; a stale index is refused.
+    BASS_MIDI_DEVICEINFO info{};
+    for (DWORD device = 0; BASS_MIDI_InGetDeviceInfo(device, &info); ++device)
+        BASS_MIDI_InFree(device);
+    BASS_Free();
+}
+
+int ProgramMain(QApplication& app)
+{
+    // A write past the user's file-size limit fails as an error the export reports,
+    // instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    SetUpApplication(app);
+
+    int status = 0;
+    {
+        TFormMain main;
+        try {
+            main.FormCreate(&main);
+        } catch (const std::exception& e) {
+            ShowMessage(QString::fromUtf8(e.what()));
+            ShutDownEngine();
+            return 1;
+        }
+        TFormSupport support;
+        main.show();
+        status = app.exec();
+    }
+    ShutDownEngine();
+    return status;
+}
