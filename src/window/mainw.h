@@ -84,6 +84,11 @@ public:
     // True while the window has its compact size.
     bool pianoStop = false;
 
+    // Display ticks since the instrument panel was last filled or a voice was picked.
+    std::uint32_t panelinstrcycles = 0;
+    // Free-running display tick counter, 0..1000.
+    std::uint32_t panelcycles = 0;
+
 public slots:
     void InitTimerTimer(QObject* Sender);
     void ComboAudioChange(QObject* Sender);
@@ -101,6 +106,12 @@ public slots:
 
     void ButtonStyClick(QObject* Sender);
     void ImageChangeDimClick(QObject* Sender);
+
+    // ---- Display refresh and channel strips (mainwdisplay.cpp, mainwstrips.cpp) ----
+
+    // ---- On-screen piano (mainwpiano.cpp) ----
+
+    // ---- Instrument panel (mainwinstruments.cpp) ----
 
 public:
     // Colour themes (mainwthemes.cpp).
