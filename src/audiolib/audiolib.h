@@ -94,7 +94,7 @@ struct BASS_INFO {
     BOOL eax;
     DWORD minbuf;    // minimum buffer length in ms
     DWORD dsver;
-    DWORD latency;   // delay in ms from a sample being mixed to it being heard
+    DWORD latency;   // the device's own delay in ms (0 on "No sound"), without BASS_CONFIG_BUFFER
     DWORD initflags;
     DWORD speakers;
     DWORD freq;      // output rate in Hz

@@ -47,8 +47,10 @@ private:
 
 Registry& Effects()
 {
-    static Registry registry;
-    return registry;
+    // Syncs on the mixer thread set effects. Made after the output started, a registry
+    // destroyed at exit would go before the output stops (see OutputStart).
+    static audiolib::detail::NeverDestroyed<Registry> registry;
+    return registry.get();
 }
 
 // Runs op(chain) on the chain that carries fx. False, with the error code set, when fx

@@ -1,6 +1,8 @@
 #pragma once
 // Shared by the library's own source files; not part of the public interface.
 
+#include <new>
+
 #include "audiolib.h"
 
 namespace audiolib::detail {
@@ -23,6 +25,22 @@ T Succeed(T value)
     SetError(BASS_OK);
     return value;
 }
+
+// Holds a T made on first use and never destroyed, for state that the mixer, the device
+// callback, input procedures and syncs reach: those may still run while the process's
+// static objects are destroyed at exit. Trivially destructible, so nothing is registered
+// to run at exit; what T owns stays reachable until the process ends.
+template <typename T>
+class NeverDestroyed {
+public:
+    NeverDestroyed() { ::new (static_cast<void*>(storage_)) T(); }
+    NeverDestroyed(const NeverDestroyed&) = delete;
+    NeverDestroyed& operator=(const NeverDestroyed&) = delete;
+    T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+
+private:
+    alignas(T) unsigned char storage_[sizeof(T)];
+};
 
 }  // namespace audiolib::detail
 

@@ -13,8 +13,8 @@ namespace audiolib::detail {
 
 Library& Lib()
 {
-    static Library lib;
-    return lib;
+    static NeverDestroyed<Library> lib;
+    return lib.get();
 }
 
 void ForEachStream(const std::function<void(Stream&)>& fn)

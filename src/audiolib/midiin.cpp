@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -356,6 +357,22 @@ void BuryGraveyardLocked()
     alsaGraveyard.clear();
 }
 
+// Closes the inputs still open when the process ends, so that no input procedure runs
+// while the objects the program made before it opened an input are being destroyed.
+void CloseInputsAtExit()
+{
+    for (DWORD device = 0; device < kMaxInputs; ++device) {
+        if (!slots[device].open.load())
+            continue;
+        // On an input's thread (its procedure ended the process) no client can be closed:
+        // the inputs only stop, and the slots' destructors close them.
+        if (callbackSlot)
+            StopSlot(slots[device]);
+        else
+            BASS_MIDI_InFree(device);
+    }
+}
+
 }  // namespace
 
 BOOL BASS_MIDI_InGetDeviceInfo(DWORD device, BASS_MIDI_DEVICEINFO* info)
@@ -406,6 +423,9 @@ BOOL BASS_MIDI_InInit(DWORD device, MIDIINPROC* proc, void* user)
     if (!opened)
         return FALSE;
     slot.open.store(true);
+    // Registered after the objects made so far, so it runs before they are destroyed.
+    static const bool closesAtExit = std::atexit(&CloseInputsAtExit) == 0;
+    (void)closesAtExit;
     return Succeed(TRUE);
 }
 

@@ -66,8 +66,8 @@ struct Output {
 
 Output& Out()
 {
-    static Output out;
-    return out;
+    static NeverDestroyed<Output> out;
+    return out.get();
 }
 
 bool PulseServerRuns()
@@ -171,6 +171,21 @@ int DeviceCallback(void* outputBuffer, void*, unsigned int frames, double, RtAud
     return 0;
 }
 
+// Closes the device: its callback has returned for good. With o.mutex held. A running
+// stream is closed without stopStream first: every API's closeStream stops it, and
+// RtAudio's JACK stopStream waits on a condition without holding its mutex.
+void StopDevice(Output& o)
+{
+    if (!o.audio)
+        return;
+    try {
+        if (o.audio->isStreamOpen())
+            o.audio->closeStream();
+    } catch (const RtAudioError&) {
+    }
+    o.audio.reset();
+}
+
 void MixerLoop(Output& o)
 {
     std::array<std::shared_ptr<Stream>, kMaxPlaying> streams;
@@ -269,6 +284,28 @@ bool OnMixerThread()
     return std::this_thread::get_id() == Out().mixerId.load();
 }
 
+namespace {
+
+// Ends the mixer thread and the device when the process ends with the output running.
+// The streams stay: a static destructor may still free them (BASS_Free), and the state
+// is never destroyed.
+void StopAtExit()
+{
+    Output& o = Out();
+    if (!OnMixerThread()) {
+        OutputStop();
+        return;
+    }
+    // A sync ended the process: the mixer cannot join itself, and this thread never goes
+    // back to the loop. The device is stopped unless BASS_Free, which holds the lock, is
+    // waiting for this very thread.
+    o.running = false;
+    std::unique_lock lock(o.mutex, std::try_to_lock);
+    if (lock.owns_lock())
+        StopDevice(o);
+}
+
+}  // namespace
 
 bool OutputStart(int device, DWORD freq)
 {
@@ -317,6 +354,12 @@ bool OutputStart(int device, DWORD freq)
         o.mixerId.store(std::this_thread::get_id());
         MixerLoop(o);
     });
+    // A program may end without BASS_Free. Exit handlers and static destructors run in
+    // the reverse order of their registration, so one registered now stops the output
+    // before the objects the program made up to here are destroyed, which the syncs run
+    // by the mixer may use.
+    static const bool stopsAtExit = std::atexit(&StopAtExit) == 0;
+    (void)stopsAtExit;
     return true;
 }
 
@@ -329,16 +372,7 @@ void OutputStop()
     if (o.mixer.joinable())
         o.mixer.join();
     o.mixerId.store(std::thread::id{});
-    if (o.audio) {
-        try {
-            if (o.audio->isStreamRunning())
-                o.audio->stopStream();
-            if (o.audio->isStreamOpen())
-                o.audio->closeStream();
-        } catch (const RtAudioError&) {
-        }
-        o.audio.reset();
-    }
+    StopDevice(o);
     std::lock_guard libLock(Lib().mutex);
     o.playing.clear();
 }
@@ -355,14 +389,16 @@ bool OutputPaused()
 
 DWORD OutputLatencyMs()
 {
+    // The device's own latency, without the library's buffer (which the user sets): what a
+    // latency preset adds its buffer to. "No sound" has none.
     Output& o = Out();
     std::lock_guard lock(o.mutex);
-    double frames = static_cast<double>(BufferFrames(o));
-    if (o.audio) {
-        try {
-            frames += static_cast<double>(o.audio->getStreamLatency());
-        } catch (const RtAudioError&) {
-        }
+    if (!o.audio)
+        return 0;
+    double frames = 0.0;
+    try {
+        frames = static_cast<double>(o.audio->getStreamLatency());
+    } catch (const RtAudioError&) {
     }
     return static_cast<DWORD>(frames * 1000.0 / o.rate + 0.5);
 }

@@ -3,6 +3,7 @@
 #include "channelstate.h"
 #include "eventfilter.h"
 #include "kreMfx.h"
+#include "songexport.h"
 #include "utility.h"
 
 #include <cerrno>
@@ -71,6 +72,9 @@ std::int32_t GetOutputLatency()
 
 void InitAudioEngine()
 {
+    // An export renders on the output released below: it ends first, as aborted, so no
+    // truncated file is left behind as if saved.
+    AbortExport();
     // Release the previous start; freeing the output ends every stream of it. At the
     // first start the handles are 0 and these calls simply fail.
     for (const BASS_MIDI_FONT& font : Fonts)

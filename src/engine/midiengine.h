@@ -44,11 +44,12 @@ extern std::string FontPaths[FontCount];    // full paths of the four files
 extern std::int32_t MelodicBankSize;
 extern std::int32_t DrumBankSize;
 
-// (Re)starts the audio side: releases the previous output and banks, starts AudioDevice
-// at 44,100 Hz, creates ParserStream and LiveStream, opens the banks from the
-// executable's folder, sets the master volume, resets the MIDI system, mutes MuteChannel
-// and attaches MidiEventSync to ParserStream. Failures are reported in the status line
-// and the start goes on; an error text set by a step of this start stays visible.
+// (Re)starts the audio side: ends a running export as aborted (AbortExport), releases
+// the previous output and banks, starts AudioDevice at 44,100 Hz, creates ParserStream
+// and LiveStream, opens the banks from the executable's folder, sets the master volume,
+// resets the MIDI system, mutes MuteChannel and attaches MidiEventSync to ParserStream.
+// Failures are reported in the status line and the start goes on; an error text set by a
+// step of this start stays visible.
 // Throws FileNotFoundError when "H_DataD.dat" or "H_DataI.dat" is missing: the start
 // ends there (the live stream plays without banks, no event reaches the filter).
 void InitAudioEngine();
@@ -61,5 +62,6 @@ void SetMasterVolume(std::int16_t percent);
 // missing or cannot be opened for reading.
 std::int64_t GetFileSize(const std::string& path);
 
-// Latency of the current output in ms; 0 when no output is started.
+// The output device's own latency in ms, without the buffer; 0 on "No sound" or when
+// no output is started.
 std::int32_t GetOutputLatency();

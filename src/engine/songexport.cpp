@@ -16,12 +16,19 @@ namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 
 bool running = false;
+// The encoder of the running export while its block loop runs (0 otherwise), for
+// AbortExport.
+HENCODE activeEncoder = 0;
 
 // Marks the export as running for the lifetime of the object.
 class RunningMark {
 public:
     RunningMark() { running = true; }
-    ~RunningMark() { running = false; }
+    ~RunningMark()
+    {
+        running = false;
+        activeEncoder = 0;
+    }
     RunningMark(const RunningMark&) = delete;
     RunningMark& operator=(const RunningMark&) = delete;
 };
@@ -67,6 +74,22 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
+// Why path cannot take the export, or empty when it can. A target that exists must be a
+// regular file other than the song: the encoder would overwrite the song while reading it
+// (and delete it on an abort), and opening a FIFO or a device blocks or writes elsewhere.
+std::string TargetProblem(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status))
+        return {};
+    if (!std::filesystem::is_regular_file(status))
+        return "Cannot export to " + path + ": it is not a regular file";
+    if (!SongPath.empty() && std::filesystem::equivalent(path, SongPath, error))
+        return "Cannot export into the song's own file " + path;
+    return {};
+}
+
 enum class Outcome { Finished, Aborted, LoadFailed, WriteFailed };
 
 }  // namespace
@@ -74,6 +97,16 @@ enum class Outcome { Finished, Aborted, LoadFailed, WriteFailed };
 bool ExportRunning()
 {
     return running;
+}
+
+void AbortExport()
+{
+    if (!running)
+        return;
+    ExportAbort.store(1, relaxed);
+    // Closes the file now: the restart that calls this releases the song stream next.
+    if (activeEncoder != 0)
+        BASS_Encode_Stop(activeEncoder);
 }
 
 void ExportMidiFile(const std::string& path, std::int32_t quality)
@@ -87,6 +120,10 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
     }
     if (quality < ExportWav || quality > ExportMp3_320) {
         HookShowMessage("Unknown export quality " + std::to_string(quality));
+        return;
+    }
+    if (const std::string problem = TargetProblem(path); !problem.empty()) {
+        HookShowMessage(problem);
         return;
     }
     const RunningMark mark;
@@ -103,6 +140,7 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
         outcome = Outcome::WriteFailed;
     } else {
         ExportAbort.store(0, relaxed);
+        activeEncoder = encoder;
         std::vector<std::uint8_t> block(ExportBlockBytes);
         // SongStream is read anew for each block: a command run by the window's event
         // processing may have replaced it.
@@ -112,6 +150,7 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
             BASS_ChannelGetData(SongStream.load(relaxed), block.data(), ExportBlockBytes);
             HookProcessMessages();
         }
+        activeEncoder = 0;
         if (ExportAbort.load(relaxed) != 0) {
             outcome = Outcome::Aborted;
         } else if (BASS_ChannelIsActive(SongStream.load(relaxed)) == BASS_ACTIVE_PLAYING) {

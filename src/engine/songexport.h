@@ -24,8 +24,17 @@ inline constexpr std::uint32_t ExportBlockBytes = 32769;
 //  - the file cannot be written (the encoder does not start or stops early): an error
 //    naming the path; a partial file is deleted;
 //  - asked for while an export runs, or with an unknown quality: refused with a message,
-//    nothing else changes (a running export goes on).
+//    nothing else changes (a running export goes on);
+//  - a target that is the song's own file (by any name: a link, another spelling of the
+//    path), or that exists and is no regular file (a folder, a FIFO, a device): refused
+//    with a message naming the path, nothing is written.
 void ExportMidiFile(const std::string& path, std::int32_t quality);
+
+// Ends a running export before the output it renders on is released (an engine restart):
+// raises ExportAbort and stops the encoder, so nothing more is written; when control
+// returns to the export it deletes the partial file and reports "Conversion aborted by
+// user". Does nothing while no export runs.
+void AbortExport();
 
 // True while ExportMidiFile runs (its block loop hands the window its events, so a window
 // handler can run inside it).

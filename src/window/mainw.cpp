@@ -13,6 +13,7 @@
 #include "Equalizer.h"
 #include "dialogs.h"
 #include "enginehooks.h"
+#include "fOpen.h"
 #include "midiengine.h"
 #include "mididevices.h"
 #include "remapSounds.h"
@@ -21,6 +22,7 @@
 #include "ui_mainw.h"
 #include "utility.h"
 #include "virtualports.h"
+#include "webutility.h"
 #include "windowutility.h"
 
 std::int32_t FormReady = 0;
@@ -82,6 +84,7 @@ TFormMain::~TFormMain()
     // The engine must not call into a window that is gone.
     Hooks.EqualizerSwitchIsOn = nullptr;
     Hooks.ReapplyEqualizer = nullptr;
+    Hooks.ResetTrackVolumes = nullptr;
     Hooks.ProcessMessages = nullptr;
     if (FormMain == this)
         FormMain = nullptr;
@@ -98,6 +101,7 @@ void TFormMain::CreateComponents()
     InitTimer->setObjectName("InitTimer");
     InitTimer->setInterval(2000);
     connect(InitTimer, &QTimer::timeout, this, [this] { InitTimerTimer(InitTimer); });
+    connect(DrawingTimer, &QTimer::timeout, this, [this] { DrawingTimerTimer(DrawingTimer); });
 
     PopupTools = new QMenu(this);
     PopupTools->setObjectName("PopupTools");
@@ -111,6 +115,10 @@ void TFormMain::CreateComponents()
     MenuItemHelp = item("MenuItemHelp", "Help / Guide");
     MenuItemCheckUpgrade = item("MenuItemCheckUpgrade", "Check Upgrades");
     MenuItemExit = item("MenuItemExit", "Exit");
+    connect(MenuItemOptions, &QAction::triggered, this, [this] { MenuItemOptionsClick(MenuItemOptions); });
+    connect(MenuItemSupport, &QAction::triggered, this, [this] { MenuItemSupportClick(MenuItemSupport); });
+    connect(MenuItemHelp, &QAction::triggered, this, [this] { MenuItemHelpClick(MenuItemHelp); });
+    connect(MenuItemCheckUpgrade, &QAction::triggered, this, [this] { MenuItemCheckUpgradeClick(MenuItemCheckUpgrade); });
     connect(MenuItemExit, &QAction::triggered, this, [this] { MenuItemExitClick(MenuItemExit); });
 }
 
@@ -118,9 +126,11 @@ void TFormMain::FillEngineHooks()
 {
     Hooks.ShowMessage = [](const std::string& text) { ShowMessage(QString::fromStdString(text)); };
     Hooks.AskYesNo = [](const std::string& text) { return AskYesNo(QString::fromStdString(text)); };
+    Hooks.OpenFolder = [](const std::string& folder) { TURL::Open(QString::fromStdString(folder)); };
     Hooks.ProcessMessages = [] { QCoreApplication::processEvents(); };
     Hooks.EqualizerSwitchIsOn = [this] { return ui_->SwitchEqualizer->isChecked(); };
     Hooks.ReapplyEqualizer = [this] { TrackEqChange(nullptr); };
+    Hooks.ResetTrackVolumes = [this] { ResetTrackVolumes(); };
 }
 
 // ---- Start ----
@@ -220,6 +230,7 @@ bool TFormMain::StartEngine()
     try {
         InitAudioEngine();
         BuildSoundNames();
+        RebuildEqualizer();
         return true;
     } catch (const std::exception& e) {
         error = e.what();
@@ -230,6 +241,14 @@ bool TFormMain::StartEngine()
     else
         ShowMessage(QString::fromStdString(message));
     return false;
+}
+
+void TFormMain::RebuildEqualizer()
+{
+    // A restart ends the streams that carried the equalizer: with its switch on it is
+    // built again where the switch would build it now.
+    if (ui_->SwitchEqualizer->isChecked())
+        SwitchEqualizerSwitch(ui_->SwitchEqualizer);
 }
 
 void TFormMain::ComboAudioChange(QObject* Sender)
@@ -306,6 +325,8 @@ void TFormMain::ButtonRefreshMidiInClick(QObject*)
 void TFormMain::InitTimerTimer(QObject* Sender)
 {
     InitTimer->stop();
+    if (CheckUpgrades)
+        CheckForUpgrade(true);
     ApplyTheme(static_cast<std::int16_t>(DisplayStyle.load()));
     ButtonRefreshMidiInClick(Sender);
     if (ui_->ComboMidiIn->count() == 0)

@@ -28,8 +28,9 @@ TEST(JackOutput, PlayingStreamIsHeardOnTheDefaultDevice)
     ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_BUFFER, 100));
     BASS_INFO bi;
     ASSERT_TRUE(BASS_GetInfo(&bi));
-    EXPECT_GE(bi.latency, 100u);  // the buffer plus the device's own latency
-    EXPECT_LT(bi.latency, 300u);
+    // The device's own latency (two periods of 1024 frames), without the library's buffer.
+    EXPECT_GE(bi.latency, 40u);
+    EXPECT_LT(bi.latency, 100u);
 
     const HSOUNDFONT font = rig::OpenBank(dir.path / "a.sf2", {{"Sine", 0, 0, bankmaker::Wave::Sine, 0.5}});
     BASS_MIDI_FONT f{font, -1, 0};

@@ -50,7 +50,7 @@ TEST_F(Output, NoSoundDeviceAdvancesPlayingStreamsWithTheClock)
     BASS_INFO bi;
     ASSERT_TRUE(BASS_GetInfo(&bi));
     EXPECT_EQ(bi.freq, 44100u);
-    EXPECT_NEAR(bi.latency, 100.0, 15.0);
+    EXPECT_EQ(bi.latency, 0u);  // no device, so no latency of its own
 
     const HSTREAM s = BASS_MIDI_StreamCreate(16, 0, 1);
     ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));

@@ -13,12 +13,17 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 using Track = testsmf::SongTrack;
 namespace fs = std::filesystem;
@@ -312,6 +317,87 @@ TEST_F(ExportTest, RefusedRequestsChangeNothing)
     EXPECT_EQ(engine_.messages.size(), 2u);
     EXPECT_EQ(SongStream, before);
     EXPECT_FALSE(fs::exists(engine_.file("odd.wav")));
+}
+
+TEST_F(ExportTest, EngineRestartDuringExportAbortsItAndDeletesThePartialFile)
+{
+    for (const std::int32_t quality : {ExportWav, ExportMp3_192}) {
+        SCOPED_TRACE(quality);
+        engine_.messages.clear();
+        bool fileWhileRunning = false;
+        int blocks = 0;
+        Hooks.ProcessMessages = [&] {
+            if (++blocks == 3) {  // the device chooser, Refresh or Apply
+                fileWhileRunning = fs::exists(engine_.file("restart.out"));
+                InitAudioEngine();
+            }
+        };
+        const std::string path = engine_.file("restart.out");
+        ExportMidiFile(path, quality);
+        Hooks.ProcessMessages = nullptr;
+
+        EXPECT_TRUE(fileWhileRunning);
+        EXPECT_EQ(blocks, 3);
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(engine_.messages, std::vector<std::string>{"Conversion aborted by user"});
+        EXPECT_TRUE(engine_.questions.empty());
+        EXPECT_FALSE(ExportRunning());
+        ExpectReloadedStopped();  // on the restarted output
+    }
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(ExportTest, TargetThatIsTheSongOrNoRegularFileIsRefused)
+{
+    const std::string songBytes = FileText(songPath_);
+    const fs::path folder = fs::path(songPath_).parent_path();
+    fs::create_directory(folder / "sub");
+    fs::create_symlink(songPath_, folder / "sub" / "link.mp3");
+    fs::create_hard_link(songPath_, folder / "hard.wav");
+    const std::string fifo = engine_.file("pipe.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A reader, so that an open for writing by mistake would not hang the test at once.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    const struct {
+        std::string path;
+        const char* says;
+    } cases[] = {{songPath_, "own file"},
+                 {(folder / "sub" / ".." / fs::path(songPath_).filename()).string(), "own file"},
+                 {(folder / "sub" / "link.mp3").string(), "own file"},
+                 {(folder / "hard.wav").string(), "own file"},
+                 {fifo, "not a regular file"},
+                 {(folder / "sub").string(), "not a regular file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        engine_.messages.clear();
+        const HSTREAM before = SongStream;
+        ExportMidiFile(c.path, ExportMp3_128);
+        ASSERT_EQ(engine_.messages.size(), 1u);
+        EXPECT_NE(engine_.messages[0].find(c.says), std::string::npos) << engine_.messages[0];
+        EXPECT_NE(engine_.messages[0].find(c.path), std::string::npos) << engine_.messages[0];
+        EXPECT_TRUE(engine_.questions.empty());
+        EXPECT_EQ(SongStream, before);  // the song was not even reloaded
+        EXPECT_EQ(FileText(songPath_), songBytes);
+    }
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0);  // nothing was written into the FIFO
+    close(reader);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    // An existing regular file of another name is replaced as before.
+    const std::string other = engine_.file("old.wav");
+    testsmf::WriteFile(other, {1, 2, 3});
+    engine_.messages.clear();
+    ExportMidiFile(other, ExportWav);
+    EXPECT_TRUE(engine_.messages.empty());
+    EXPECT_NEAR(Seconds(Decode(other)), SongLengthMs / 1000.0, 0.1);
 }
 
 }  // namespace

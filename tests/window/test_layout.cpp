@@ -325,8 +325,8 @@ Table MainWindowTable()
         t.Label(N("LabelInstr", j), pi, columnX[j / 20], 15 + 16 * (j % 20), 116, 20, kBlack).Text("Piano").Hit(true)
             .NoWrap();
     t.Rect("RectExitInst", pi, 0, 324, 55, 27).Transparent().On("Click", "RectExitInstClick");
-    t.Label("LabelInstExit", pi, 2, 325, 47, 23, kBlack).Text("EXIT").Bold().Underline().Align(kCentred).Tag(15)
-        .Hit(true);
+    // The caption lets clicks through to the rectangle around it, so "EXIT" closes the panel.
+    t.Label("LabelInstExit", pi, 2, 325, 47, 23, kBlack).Text("EXIT").Bold().Underline().Align(kCentred).Tag(15);
 
     // Right column.
     t.Button("ButtonTools", form, 746, 7, 47, 23).Text("Refresh").Style("buttonstyleMenu").Tip("Tools menu")

@@ -10,9 +10,11 @@
 
 #include <cstdlib>
 
+#include "channelstate.h"
 #include "mainw.h"
 #include "support/windowrig.h"
 #include "ui_mainw.h"
+#include "utility.h"
 
 namespace {
 
@@ -39,7 +41,11 @@ TEST_F(ScreenshotTest, StartedWindowShowsTheLayoutsFills)
     form.FormCreate(&form);
     form.show();
     form.raise();
-    RunEventLoop(1500);
+    // Past the start-up timer (the stored theme 0 is applied), then a note on channel 1.
+    RunEventLoop(2300);
+    ChannelVelocity[0] = 127;
+    SetPianoNote(60, 127);
+    RunEventLoop(300);
 
     const QPoint origin = form.mapToGlobal(QPoint(0, 0));
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
@@ -47,14 +53,18 @@ TEST_F(ScreenshotTest, StartedWindowShowsTheLayoutsFills)
 
     // The song box is the theme's panel at half opacity over the black player rectangle.
     const QRgb songBox = qRgb(0x93 / 2, 0xEC / 2, 0xFE / 2);
+    // Note 60's marker: its key's place on the piano strip, which lies at (-3, 390).
+    const QPoint marker(-3 + 340 + 5, 390 + 56 + 9);
     const Sample samples[] = {
-        {"display panel, dim until the theme", {5 + 300, 25 + 295}, 0xFF568088, 2},
-        {"level meter of channel 1", {5 + 162 + 32, 25 + 25 + 4}, 0xFF000000, 2},
-        {"piano light of channel 1", {5 + 14 + 5, 25 + 26 + 5}, 0xFF708090, 2},
-        {"on light of channel 16", {5 + 30 + 2, 25 + 26 + 16 * 15 + 2}, 0xFF708090, 2},
-        {"MIDI-input light", {535 + 10, 82 + 5}, 0xFFF18300, 2},
+        {"display panel in theme 0", {5 + 300, 25 + 295}, 0xFF93ECFE, 2},
+        {"level meter of channel 1, lit", {5 + 162 + 8, 25 + 25 + 4}, 0xFF000000, 2},
+        {"level meter of channel 2, at rest", {5 + 162 + 8, 25 + 41 + 4}, 0xFF93ECFE, 2},
+        {"piano light of channel 1", {5 + 14 + 5, 25 + 26 + 5}, 0xFF000000, 2},
+        {"on light of channel 16", {5 + 30 + 2, 25 + 26 + 16 * 15 + 2}, 0xFF000000, 2},
+        {"MIDI-input light, no input", {535 + 10, 82 + 5}, 0xFF013A46, 2},
         {"song box", {464 + 2 + 300, 286 + 2 + 42}, songBox, 6},
         {"player rectangle's outline", {464 + 1, 286 + 34}, 0xFF000000, 2},
+        {"marker of the sounding note 60", marker, 0xFFFE0001, 4},
     };
     for (const Sample& s : samples) {
         const QRgb got = shot.pixel(origin + s.at);

@@ -9,6 +9,7 @@
 
 #include "application.h"
 #include "dialogs.h"
+#include "fOpen.h"
 #include "enginehooks.h"
 #include "mainw.h"
 #include "optiondefaults.h"
@@ -111,6 +112,7 @@ WindowRig::~WindowRig()
 {
     ShutDownEngine();
     Dialogs() = WindowDialogs{};
+    Desktop() = DesktopServices{};
     Hooks = EngineHooks{};
     SetExecutableFolder("");
     NamesBuilt = 0;
