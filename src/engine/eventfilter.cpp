@@ -124,6 +124,12 @@ void LiveEffectSend(std::atomic<std::uint8_t>& recorded, HSTREAM live, DWORD ch,
     }
 }
 
+// Set by the live path when the parser met a system-exclusive message it does not turn
+// into an event (GM master volume, GS and XG effect settings, ...): the sync carries only
+// its length, so MidiInProc passes the message's bytes to the live stream itself. The
+// parser runs its syncs on the thread that feeds it, inside MidiInProc.
+thread_local bool sysexForLive = false;
+
 void LivePath(HSTREAM parser, DWORD ch, DWORD type, std::uint16_t param)
 {
     const HSTREAM live = LiveStream.load(relaxed);
@@ -172,6 +178,9 @@ void LivePath(HSTREAM parser, DWORD ch, DWORD type, std::uint16_t param)
         break;
     case MIDI_EVENT_TEMPO:
         ShowTempoOf(parser);
+        break;
+    case MIDI_EVENT_SYSEX:
+        sysexForLive = true;
         break;
     default:
         BASS_MIDI_StreamEvent(live, ch, type, param);
@@ -272,12 +281,26 @@ int DrumGroupOf(std::uint8_t key)
 
 void ShowRestored() { SetStatusText("ZKD RESTORED"); }
 
+std::atomic<std::uint64_t> MidiInMessages{0};
+
 void MidiInProc(DWORD, double, const BYTE* buffer, DWORD length, void*)
 {
+    MidiInMessages.fetch_add(1, relaxed);
     if (PlayerMode.load(relaxed) != 0) return;
     // The parser runs MidiEventSync for each event before it returns.
+    sysexForLive = false;
     BASS_MIDI_StreamEvents(ParserStream.load(relaxed), BASS_MIDI_EVENTS_RAW | BASS_MIDI_EVENTS_SYNC,
                            buffer, length);
+    if (sysexForLive && buffer != nullptr) {
+        sysexForLive = false;
+        // Only the message itself: whatever came with it has been played already.
+        const BYTE* end = buffer + length;
+        const BYTE* start = std::find(buffer, end, BYTE(0xF0));
+        const BYTE* last = std::find(start, end, BYTE(0xF7));
+        if (start != end && last != end)
+            BASS_MIDI_StreamEvents(LiveStream.load(relaxed), BASS_MIDI_EVENTS_RAW, start,
+                                   static_cast<DWORD>(last - start + 1));
+    }
     if (buffer != nullptr && (length == 6 || length == 9 || length == 11)) {
         for (const SysexRow& row : SysexTable) {
             if (row.length == length && std::memcmp(row.bytes, buffer, length) == 0) {
