@@ -3,6 +3,9 @@
 #include <fluidsynth.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -161,6 +164,28 @@ void LoadOnThisThreadOnly()
 
 }  // namespace
 
+}  // namespace audiolib
+
+// FluidSynth (built with OpenMP) mixes its reverb and chorus in an OpenMP parallel
+// region on every block it renders, with one thread as the library sets it up; for a
+// team of one, libgomp allocates and frees a team on each region, on the render thread.
+// Such a region runs here on the calling thread without a team, which is what a team of
+// one does: inside it there is one thread, number 0, and barriers and single sections
+// pass straight through. Every other region goes to libgomp. Defined in this file, which
+// every program of the library links, so that the symbol takes libgomp's place.
+extern "C" void GOMP_parallel(void (*fn)(void*), void* data, unsigned numThreads, unsigned flags)
+{
+    using Parallel = void (*)(void (*)(void*), void*, unsigned, unsigned);
+    static const auto real = reinterpret_cast<Parallel>(dlsym(RTLD_NEXT, "GOMP_parallel"));
+    if (numThreads == 1 || !real) {
+        fn(data);
+        return;
+    }
+    real(fn, data, numThreads, flags);
+}
+
+namespace audiolib {
+
 std::recursive_mutex& SynthLock()
 {
     static std::recursive_mutex lock;
@@ -299,9 +324,16 @@ HSOUNDFONT BASS_MIDI_FontInit(const void* file, DWORD /*flags*/)
     if (!file)
         return Fail(BASS_ERROR_ILLPARAM, HSOUNDFONT(0));
     const std::string path(static_cast<const char*>(file));
-    if (FILE* f = std::fopen(path.c_str(), "rb"))
-        std::fclose(f);
-    else
+    // Only a regular file is read: a FIFO or a device in its place would block the
+    // caller (the program's start) until something wrote to it, if ever. Opened without
+    // waiting, then looked at.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(BASS_ERROR_FILEOPEN, HSOUNDFONT(0));
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (!regular)
         return Fail(BASS_ERROR_FILEOPEN, HSOUNDFONT(0));
     QuietFluidSynth();
     if (!fluid_is_soundfont(path.c_str()))

@@ -2,10 +2,16 @@
 // The effects of one library channel (one MIDI channel of a stream), run in priority
 // order on that channel's own buffer before the channels are summed.
 //
-// The mixer reads an immutable snapshot of the chain, published atomically; control
-// threads build a new snapshot for every change. An old snapshot (and an effect that is
-// no longer in any snapshot) is freed by a later control call once the mixer has left
-// every process() that could still see it, so process() never waits, allocates or frees.
+// The mixer reads an immutable snapshot of the chain, published atomically; every change
+// publishes a new snapshot. An old snapshot (and an effect that is no longer in any
+// snapshot) is freed once the mixer has left every process() that could still see it,
+// so process() never waits, allocates or frees.
+//
+// A change may come from a real-time thread (a sync on the mixer thread placing the
+// effects of a program change): it then takes a spare snapshot made ahead of time and an
+// effect from the pool (fxpool.h), recycles replaced snapshots as spares and leaves the
+// effects it removed to maintain() on the control thread, so that it allocates and frees
+// nothing. Elsewhere a change frees what it can and makes its spares itself.
 
 #include <atomic>
 #include <cstddef>
@@ -41,8 +47,16 @@ public:
     bool getParameters(DWORD id, void* params) const;
     std::size_t size() const;
 
+    // Control thread: frees the snapshots (and effects) that no process() can still see
+    // and makes the spare snapshots that changes on a real-time thread take.
+    void maintain();
+
     // Mixer thread: runs every effect on one block in place. Never allocates or blocks.
     void process(float* left, float* right, std::size_t frames) noexcept;
+
+    // Spare snapshots kept, and the effects each can hold without growing.
+    static constexpr std::size_t kSpares = 4;
+    static constexpr std::size_t kSnapshotRoom = 8;
 
 private:
     struct Slot {
@@ -65,18 +79,24 @@ private:
         void buildSteps();
     };
     struct Retired {
-        std::unique_ptr<const Snapshot> snapshot;
+        std::unique_ptr<Snapshot> snapshot;
         std::uint64_t epoch;  // the mixer's epoch when it was replaced
     };
 
     const Slot* find(DWORD id) const;
-    void publish(std::unique_ptr<const Snapshot> next);
+    // An empty snapshot with room for `slots` effects: a spare when one is left.
+    std::unique_ptr<Snapshot> takeSpare(std::size_t slots);
+    void publish(std::unique_ptr<Snapshot> next);
     void reclaim();
+    void makeSpares();
 
     double sampleRate_;
+    bool pooled_;                      // registered with the effect pool
     mutable std::mutex controlMutex_;  // serialises control calls; the mixer never takes it
-    std::unique_ptr<const Snapshot> current_;
-    std::vector<Retired> retired_;
+    std::unique_ptr<Snapshot> current_;
+    std::vector<Retired> retired_;     // room reserved for the changes between two rounds
+    std::vector<std::unique_ptr<Snapshot>> spares_;       // capacity kSpares
+    std::vector<std::shared_ptr<Effect>> orphans_;        // removed on a real-time thread
     std::uint64_t nextOrder_ = 0;
     std::atomic<const Snapshot*> live_{nullptr};
     // Odd while process() runs: tells control threads when a replaced snapshot is free.

@@ -44,18 +44,47 @@ private:
 
 }  // namespace audiolib::detail
 
-#include <functional>
+#include <memory>
 
 namespace audiolib {
 class FxChain;
+class Stream;
 }
 
 namespace audiolib::detail {
 
-// Runs fn on the effect chain of a library channel (a handle from
-// BASS_MIDI_StreamGetChannel) while its stream cannot be freed. Returns false, with the
-// error code set, when the handle is not a live library channel. fn may be called from a
-// sync on the mixer thread; it must not call back into stream creation or freeing.
-bool WithFxChain(DWORD channelHandle, const std::function<void(FxChain&)>& fn);
+// Threads that must never allocate, free or wait on a user action: the mixer and the MIDI
+// input procedures. Code they may run (syncs, effect changes) takes what was made ahead
+// of time and leaves what it drops to the control thread (housekeeping.h).
+bool OnRealtimeThread() noexcept;
+
+// Marks the calling thread as a real-time one while it lives (scopes nest).
+class RealtimeScope {
+public:
+    RealtimeScope() noexcept;
+    ~RealtimeScope();
+    RealtimeScope(const RealtimeScope&) = delete;
+    RealtimeScope& operator=(const RealtimeScope&) = delete;
+};
+
+// The effect chain of a library channel (a handle from BASS_MIDI_StreamGetChannel) and
+// the stream that owns it, held so that the chain outlives the caller's use; a null
+// stream, with the error code set, when the handle is not a live library channel.
+std::shared_ptr<Stream> FxChainOf(DWORD channelHandle, FxChain*& chain);
+
+// Runs fn(FxChain&) on the effect chain of a library channel while its stream cannot be
+// freed. Returns false, with the error code set, when the handle is not a live library
+// channel. fn may be called from a sync on the mixer thread; it must not call back into
+// stream creation or freeing. Allocates nothing itself.
+template <typename Fn>
+bool WithFxChain(DWORD channelHandle, Fn&& fn)
+{
+    FxChain* chain = nullptr;
+    const std::shared_ptr<Stream> holder = FxChainOf(channelHandle, chain);
+    if (!holder)
+        return false;
+    fn(*chain);
+    return Succeed(true);
+}
 
 }  // namespace audiolib::detail

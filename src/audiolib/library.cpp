@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fonts.h"
+#include "housekeeping.h"
 #include "internal.h"
 #include "stream.h"
 
@@ -19,7 +20,9 @@ Library& Lib()
 
 void ForEachStream(const std::function<void(Stream&)>& fn)
 {
+    // Room made before the lock, which the mixer takes for every block it renders.
     std::vector<std::shared_ptr<Stream>> all;
+    all.reserve(64);
     {
         std::lock_guard lock(Lib().mutex);
         for (const auto& [h, s] : Lib().streams)
@@ -116,16 +119,34 @@ std::shared_ptr<Stream> FindStream(DWORD handle)
 
 namespace detail {
 
-bool WithFxChain(DWORD channelHandle, const std::function<void(FxChain&)>& fn)
+std::shared_ptr<Stream> FxChainOf(DWORD channelHandle, FxChain*& chain)
 {
     const int chan = ChannelOfHandle(channelHandle);
     if (chan < 0 || chan >= Stream::kChannels)
-        return Fail(BASS_ERROR_HANDLE, false);
+        return Fail(BASS_ERROR_HANDLE, std::shared_ptr<Stream>());
     std::shared_ptr<Stream> s = FindStream(channelHandle);
-    if (!s)
-        return false;
-    s->withFxChain(chan, fn);
-    return Succeed(true);
+    if (s)
+        chain = &s->fxChain(chan);
+    return s;
+}
+
+namespace {
+thread_local int realtimeDepth = 0;
+}  // namespace
+
+bool OnRealtimeThread() noexcept
+{
+    return realtimeDepth > 0;
+}
+
+RealtimeScope::RealtimeScope() noexcept
+{
+    ++realtimeDepth;
+}
+
+RealtimeScope::~RealtimeScope()
+{
+    --realtimeDepth;
 }
 
 }  // namespace detail
@@ -148,6 +169,7 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*)
     }
     if (!OutputStart(device, freq))
         return FALSE;
+    StartHousekeeping();
     std::lock_guard lock(Lib().mutex);
     Lib().initialized = true;
     Lib().device = device;
@@ -174,6 +196,7 @@ BOOL BASS_Free()
         Lib().initialized = false;
     }
     OutputStop();
+    StopHousekeeping();
     std::map<DWORD, std::shared_ptr<Stream>> streams;
     {
         std::lock_guard lock(Lib().mutex);

@@ -68,13 +68,80 @@ bool IsDead(jack_client_t* client)
     return false;
 }
 
+// The server that JACK_DEFAULT_SERVER names now ("" for the default one).
+std::string ServerName()
+{
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    return name ? name : "";
+}
+
+// The library's query client: one per server, opened at the first question about it
+// (does it run, which ports are there) and never closed while the server runs. Probe
+// clients opened and closed for each question are what hangs: jack_client_close cancels
+// the client's notification thread asynchronously, and a thread cancelled while it
+// handles the notice of another client coming or going (sent to every client) leaves
+// libjack's process-wide lock of those notices held for good; every JACK call of the
+// process that needs it, and the server waiting on the other clients' answers, then
+// hang. A client that is never closed is never cancelled. The clients of servers that
+// went away, or that JACK_DEFAULT_SERVER no longer names, are left as they are.
+//
+// When the process ends, the query client is closed first of the library's clients (see
+// CloseJackQueryClientAtExit): a client that vanishes with its process makes a server
+// that is stopped right then wait long for it.
+struct QueryClient {
+    std::mutex mutex;
+    jack_client_t* client = nullptr;
+    std::string server;
+    bool closedForGood = false;  // at exit: none is opened again
+};
+
+QueryClient& Query()
+{
+    static audiolib::detail::NeverDestroyed<QueryClient> query;
+    return query.get();
+}
+
+void QueryClientAtExit()
+{
+    audiolib::CloseJackQueryClientAtExit();
+}
+
+// The query client of the current server, opened now if need be; null when no server
+// answers.
+jack_client_t* QueryClientLocked(QueryClient& q)
+{
+    const std::string server = ServerName();
+    if (q.client && (IsDead(q.client) || q.server != server))
+        q.client = nullptr;
+    if (!q.client && !q.closedForGood) {
+        q.client = OpenQuietly("vorlane-query");
+        if (q.client) {
+            jack_on_shutdown(q.client, MarkDead, q.client);
+            // For a program whose other exit handlers, registered later, do not close it.
+            static const bool closesAtExit = std::atexit(&QueryClientAtExit) == 0;
+            (void)closesAtExit;
+        }
+        q.server = server;
+    }
+    return q.client;
+}
+
 }  // namespace
 
 void JackClientCloser::operator()(jack_client_t* client) const
 {
+    // A client whose server went away is not closed (see the header); the query client
+    // tells without a probe whether the server still runs. Once it is closed for good,
+    // the client's own shutdown notice tells.
     if (IsDead(client))
         return;
-    if (!JackServerRunning()) {
+    bool closedForGood = false;
+    {
+        QueryClient& q = Query();
+        std::lock_guard lock(q.mutex);
+        closedForGood = q.closedForGood;
+    }
+    if (!closedForGood && !JackServerRunning()) {
         MarkDead(client);
         return;
     }
@@ -91,10 +158,25 @@ JackClientPtr OpenJackClient(const char* name)
 
 bool JackServerRunning()
 {
-    jack_client_t* probe = OpenQuietly("vorlane-probe");
-    if (probe)
-        jack_client_close(probe);
-    return probe != nullptr;
+    QueryClient& q = Query();
+    std::lock_guard lock(q.mutex);
+    return QueryClientLocked(q) != nullptr;
+}
+
+std::vector<std::string> JackPorts(const char* pattern, const char* type, unsigned long flags)
+{
+    std::vector<std::string> names;
+    QueryClient& q = Query();
+    std::lock_guard lock(q.mutex);
+    jack_client_t* client = QueryClientLocked(q);
+    if (!client)
+        return names;
+    if (const char** ports = jack_get_ports(client, pattern, type, flags)) {
+        for (std::size_t i = 0; ports[i]; ++i)
+            names.emplace_back(ports[i]);
+        jack_free(ports);
+    }
+    return names;
 }
 
 MidiBackend ChooseMidiBackend()
@@ -152,6 +234,7 @@ struct InputSlot {
     std::atomic<bool> started{false};
     std::atomic<int> busy{0};            // input callbacks running right now
     std::atomic<std::uint32_t> cycles{0};  // JACK process cycles run
+    std::atomic<std::uint64_t> received{0};  // events taken while started, since opened
     std::atomic<std::int64_t> startUs{0};  // InStart, on the clock of the input's thread
 
     // An input still open when the process ends delivers nothing more once the
@@ -188,6 +271,7 @@ std::int64_t SteadyUs()
 
 void Deliver(InputSlot& slot, const BYTE* data, std::size_t length, double time)
 {
+    const audiolib::detail::RealtimeScope realtime;
     const InputSlot* outer = callbackSlot;
     callbackSlot = &slot;
     audiolib::SplitMidiMessages(data, length, slot.scratch, [&](const BYTE* bytes, DWORD n) {
@@ -211,6 +295,7 @@ int JackInputProcess(jack_nframes_t frames, void* arg)
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0)
                 continue;
+            slot.received.fetch_add(1, std::memory_order_relaxed);
             const auto at = static_cast<std::int64_t>(
                 jack_frames_to_time(slot.jackClient.get(), cycleStart + event.time));
             const double time = std::max<std::int64_t>(0, at - slot.startUs.load()) / 1e6;
@@ -225,9 +310,11 @@ void AlsaInputCallback(double, std::vector<unsigned char>* message, void* userDa
 {
     auto& slot = *static_cast<InputSlot*>(userData);
     slot.busy.fetch_add(1);
-    if (slot.started.load() && message && !message->empty())
+    if (slot.started.load() && message && !message->empty()) {
+        slot.received.fetch_add(1, std::memory_order_relaxed);
         Deliver(slot, message->data(), message->size(),
                 std::max<std::int64_t>(0, SteadyUs() - slot.startUs.load()) / 1e6);
+    }
     slot.busy.fetch_sub(1);
 }
 
@@ -243,13 +330,12 @@ void ScanLocked()
 {
     nameCount = 0;
     scanned = true;
-    if (JackClientPtr client = audiolib::OpenJackClient("vorlane-probe")) {
+    if (audiolib::JackServerRunning()) {
         scannedBackend = MidiBackend::Jack;
-        if (const char** ports =
-                jack_get_ports(client.get(), nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
-            for (std::size_t i = 0; ports[i] && nameCount < kMaxInputs; ++i)
-                names[nameCount++] = ports[i];
-            jack_free(ports);
+        for (std::string& port : audiolib::JackPorts(nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+            if (nameCount == kMaxInputs)
+                break;
+            names[nameCount++] = std::move(port);
         }
         return;
     }
@@ -361,6 +447,7 @@ void BuryGraveyardLocked()
 // while the objects the program made before it opened an input are being destroyed.
 void CloseInputsAtExit()
 {
+    audiolib::CloseJackQueryClientAtExit();
     for (DWORD device = 0; device < kMaxInputs; ++device) {
         if (!slots[device].open.load())
             continue;
@@ -418,6 +505,7 @@ BOOL BASS_MIDI_InInit(DWORD device, MIDIINPROC* proc, void* user)
     slot.user = user;
     slot.scratch.reserve(1024);
     slot.started.store(false);
+    slot.received.store(0);
     const bool opened = scannedBackend == MidiBackend::Jack ? OpenJackInput(slot, device)
                                                             : OpenAlsaInput(slot, device);
     if (!opened)
@@ -476,4 +564,25 @@ BOOL BASS_MIDI_InFree(DWORD device)
     }
     slot->jackPort = nullptr;
     return Succeed(TRUE);
+}
+
+std::uint64_t audiolib::MidiInReceived(DWORD device)
+{
+    if (device >= kMaxInputs || !slots[device].open.load())
+        return 0;
+    return slots[device].received.load(std::memory_order_relaxed);
+}
+
+void audiolib::CloseJackQueryClientAtExit()
+{
+    // Not from a JACK process thread (an input's procedure ended the process): no client
+    // can be closed there.
+    if (callbackSlot)
+        return;
+    QueryClient& q = Query();
+    std::lock_guard lock(q.mutex);
+    q.closedForGood = true;
+    if (q.client && !IsDead(q.client) && q.server == ServerName())
+        jack_client_close(q.client);
+    q.client = nullptr;
 }

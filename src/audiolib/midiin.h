@@ -13,7 +13,9 @@
 // restored, nothing filtered out.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <jack/jack.h>
@@ -36,8 +38,25 @@ using JackClientPtr = std::unique_ptr<jack_client_t, JackClientCloser>;
 JackClientPtr OpenJackClient(const char* name);
 
 // True when a JACK server answers (the one JACK_DEFAULT_SERVER names, else the default).
-// Opens and closes a JACK client; libjack's own complaints are kept quiet meanwhile.
+// Asks through the library's query client, a client of its own per server that is
+// opened at the first question and never closed while that server runs: no client is
+// opened and closed to ask. libjack's complaints about a missing server are kept quiet.
 bool JackServerRunning();
+
+// Closes the query client for good; JackServerRunning answers false from then on. Every
+// exit handler of the library that closes JACK clients calls it first: closed while the
+// process's other clients have long been quiet, before they go, it cannot be caught
+// handling their notices (see midiin.cpp). Not from a JACK process thread.
+void CloseJackQueryClientAtExit();
+
+// The full names of the running server's ports that jack_get_ports(pattern, type, flags)
+// lists, in its order (through the query client); empty when no server answers.
+std::vector<std::string> JackPorts(const char* pattern, const char* type, unsigned long flags);
+
+// Messages the MIDI system handed to open input `device` while it was started (JACK
+// events, or RtMidi's messages on ALSA) since it was opened: what the input received, to
+// set against what reached its procedure. 0 for an input that is not open.
+std::uint64_t MidiInReceived(DWORD device);
 
 // The MIDI system to use now: JACK when a server runs, else the ALSA sequencer when
 // its device can be opened, else None.

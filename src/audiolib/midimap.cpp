@@ -90,6 +90,9 @@ bool MapSysexMessage(std::span<const std::uint8_t> m, MidiMappedEvent& out, std:
         const int part = m[6] & 0x0F;
         chan = static_cast<std::uint8_t>(part == 0 ? 9 : part <= 9 ? part - 1 : part);
         out = {MIDI_EVENT_DRUMS, m[8] ? 1u : 0u};
+    } else if (is({0xF0, 0x7F, -1, 0x04, 0x01, -1, -1, 0xF7}) && m[5] < 0x80 && m[6] < 0x80) {
+        // GM master volume, 14 bits, low byte first; FluidSynth leaves it to us.
+        out = {MIDI_EVENT_MASTERVOL, DWORD(m[5]) | DWORD(m[6]) << 7};
     } else {
         return false;
     }

@@ -29,7 +29,8 @@ bool MapChannelMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t dat
                        MidiMappedEvent& out);
 
 // The event a system-exclusive message (F0 .. F7) stands for: MIDI_EVENT_SYSTEM for the
-// GM, GM2, XG and GS resets, MIDI_EVENT_DRUMS on chan for a GS rhythm-part message.
+// GM, GM2, XG and GS resets, MIDI_EVENT_DRUMS on chan for a GS rhythm-part message,
+// MIDI_EVENT_MASTERVOL for GM master volume.
 // False for every other message.
 bool MapSysexMessage(std::span<const std::uint8_t> message, MidiMappedEvent& out, std::uint8_t& chan);
 

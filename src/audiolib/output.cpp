@@ -17,8 +17,11 @@
 #include <string>
 #include <thread>
 
+#include "housekeeping.h"
 #include "internal.h"
 #include "library.h"
+#include "midiin.h"
+#include "pulselatency.h"
 #include "stream.h"
 
 namespace audiolib::detail {
@@ -28,6 +31,8 @@ namespace {
 constexpr std::size_t kMaxPlaying = 64;
 constexpr std::size_t kMixChunk = 512;
 constexpr DWORD kMaxBufferMs = 5000;
+// The output's name on the device: the JACK client's, PulseAudio's application name.
+constexpr const char* kStreamName = "Vorlane Synth Driver";
 
 struct DeviceEntry {
     std::string name;
@@ -79,21 +84,41 @@ bool PulseServerRuns()
     return runtime && std::filesystem::exists(std::filesystem::path(runtime) / "pulse" / "native", ec);
 }
 
+// A JACK "device" as RtAudio numbers them (its device id is the position in this list):
+// the client part of the audio ports' names, in port order, each once, with the number
+// of its input ports (RtAudio's output channels). Read through the MIDI inputs' query
+// client rather than RtAudio's probes, which open and close a JACK client for each
+// question (see JackServerRunning).
+struct JackDevice {
+    std::string name;
+    unsigned int outputChannels = 0;
+};
+
+std::vector<JackDevice> JackDevices()
+{
+    std::vector<JackDevice> devices;
+    for (const std::string& port : JackPorts(nullptr, JACK_DEFAULT_AUDIO_TYPE, 0)) {
+        const std::size_t colon = port.find(':');
+        if (colon == std::string::npos)
+            continue;
+        if (devices.empty() || devices.back().name != port.substr(0, colon))
+            devices.push_back({port.substr(0, colon), 0});
+    }
+    // The client name as a pattern, as RtAudio asks.
+    for (JackDevice& d : devices)
+        d.outputChannels = static_cast<unsigned int>(
+            JackPorts(d.name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput).size());
+    return devices;
+}
+
 // JACK when a JACK server runs, else PulseAudio (PipeWire's included), else ALSA.
 RtAudio::Api ChooseApi()
 {
     std::vector<RtAudio::Api> apis;
     RtAudio::getCompiledApi(apis);
     const auto has = [&](RtAudio::Api a) { return std::find(apis.begin(), apis.end(), a) != apis.end(); };
-    if (has(RtAudio::UNIX_JACK)) {
-        try {
-            RtAudio jack(RtAudio::UNIX_JACK);
-            jack.showWarnings(false);
-            if (jack.getDeviceCount() > 0)
-                return RtAudio::UNIX_JACK;
-        } catch (const RtAudioError&) {
-        }
-    }
+    if (has(RtAudio::UNIX_JACK) && !JackPorts(nullptr, JACK_DEFAULT_AUDIO_TYPE, 0).empty())
+        return RtAudio::UNIX_JACK;
     if (has(RtAudio::LINUX_PULSE) && PulseServerRuns())
         return RtAudio::LINUX_PULSE;
     if (has(RtAudio::LINUX_ALSA))
@@ -123,6 +148,18 @@ void Scan(Output& o)
     o.devices.push_back({"No sound", "", 0, false});
     o.devices.push_back({"Default", "", 0, true});
     o.api = ChooseApi();
+    if (o.api == RtAudio::UNIX_JACK) {
+        const std::vector<JackDevice> devices = JackDevices();
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            if (devices[i].outputChannels >= 2)
+                o.devices.push_back({devices[i].name, RtAudio::getApiName(o.api), static_cast<unsigned int>(i), false});
+        }
+        // RtAudio's default JACK device is its first one.
+        o.devices[1].rtId = 0;
+        o.devices[1].driver = RtAudio::getApiName(o.api);
+        o.scanned = true;
+        return;
+    }
     try {
         RtAudio audio(o.api);
         audio.showWarnings(false);
@@ -190,6 +227,7 @@ void MixerLoop(Output& o)
 {
     std::array<std::shared_ptr<Stream>, kMaxPlaying> streams;
     std::vector<float> left(kMixChunk), right(kMixChunk);
+    PeakLimiter limiter(o.rate);
     using Clock = std::chrono::steady_clock;
     Clock::time_point clockBase = Clock::now();
     std::uint64_t clockFramesBase = 0;
@@ -241,6 +279,7 @@ void MixerLoop(Output& o)
                     if (got < n || s.ended())
                         s.state.store(BASS_ACTIVE_STOPPED);
                 }
+                limiter.process(left.data(), right.data(), n);
                 if (!o.noSound) {
                     for (std::size_t i = 0; i < n; ++i) {
                         const std::size_t at = static_cast<std::size_t>((w + i) % o.ringFrames) * 2;
@@ -264,8 +303,10 @@ void MixerLoop(Output& o)
                     for (std::size_t i = 0; i < count; ++i) {
                         const bool held = holds(o.playing, streams[i]) || holds(retired, streams[i]) ||
                                           Lib().streams.count(streams[i]->handle()) != 0;
-                        if (!held && retired.size() < retired.capacity())
+                        if (!held && retired.size() < retired.capacity()) {
                             retired.push_back(std::move(streams[i]));
+                            RequestHousekeeping();  // destroys it soon, off this thread
+                        }
                         streams[i].reset();
                     }
                 }
@@ -292,6 +333,7 @@ namespace {
 void StopAtExit()
 {
     Output& o = Out();
+    CloseJackQueryClientAtExit();
     if (!OnMixerThread()) {
         OutputStop();
         return;
@@ -338,7 +380,7 @@ bool OutputStart(int device, DWORD freq)
             params.nChannels = 2;
             unsigned int frames = 512;
             RtAudio::StreamOptions options;
-            options.streamName = "Vorlane Synth Driver";
+            options.streamName = kStreamName;
             o.audio->openStream(&params, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned int>(o.rate),
                                 &frames, &DeviceCallback, &o, &options);
             o.audio->startStream();
@@ -352,6 +394,7 @@ bool OutputStart(int device, DWORD freq)
     // sees itself on the mixer thread.
     o.mixer = std::thread([&o] {
         o.mixerId.store(std::this_thread::get_id());
+        const RealtimeScope realtime;
         MixerLoop(o);
     });
     // A program may end without BASS_Free. Exit handlers and static destructors run in
@@ -392,15 +435,23 @@ DWORD OutputLatencyMs()
     // The device's own latency, without the library's buffer (which the user sets): what a
     // latency preset adds its buffer to. "No sound" has none.
     Output& o = Out();
-    std::lock_guard lock(o.mutex);
-    if (!o.audio)
-        return 0;
-    double frames = 0.0;
-    try {
-        frames = static_cast<double>(o.audio->getStreamLatency());
-    } catch (const RtAudioError&) {
+    {
+        std::lock_guard lock(o.mutex);
+        if (!o.audio)
+            return 0;
+        if (o.api != RtAudio::LINUX_PULSE) {
+            double frames = 0.0;
+            try {
+                frames = static_cast<double>(o.audio->getStreamLatency());
+            } catch (const RtAudioError&) {
+            }
+            return static_cast<DWORD>(frames * 1000.0 / o.rate + 0.5);
+        }
     }
-    return static_cast<DWORD>(frames * 1000.0 / o.rate + 0.5);
+    // RtAudio knows none on PulseAudio: the server tells what it holds of ours (asked
+    // without the lock, as that takes a round trip to the server).
+    const long long us = PulsePlaybackLatencyUs(kStreamName);
+    return us < 0 ? 0 : static_cast<DWORD>((us + 500) / 1000);
 }
 
 void OutputConfigChanged()

@@ -13,38 +13,52 @@ namespace audiolib {
 
 namespace {
 
-// Controllers brought up to a new position after a jump: the last value before it, or
-// the value a reset gives when the skipped part had none. Bank and program are only
-// re-sent when the song set them: the player re-establishes instruments itself.
-constexpr DWORD kNoDefault = 0xFFFFFFFF;
-struct Restored {
-    DWORD event;
-    DWORD resetValue;
-};
-constexpr std::array<Restored, 8> kRestored{{
-    {MIDI_EVENT_BANK, kNoDefault},
-    {MIDI_EVENT_BANK_LSB, kNoDefault},
-    {MIDI_EVENT_PROGRAM, kNoDefault},
-    {MIDI_EVENT_VOLUME, 100},
-    {MIDI_EVENT_PAN, 64},
-    {MIDI_EVENT_EXPRESSION, 127},
-    {MIDI_EVENT_PITCH, 8192},
-    {MIDI_EVENT_SUSTAIN, 0},
-}};
+std::atomic<std::uint64_t> timeBoundSeconds{kMaxSongSeconds};
 
-int RestoredIndex(DWORD event)
+// The part of a channel's state a channel message sets whole, so that a later message of
+// the same kind on the same channel leaves no trace of it: key pressure of one key,
+// channel pressure, pitch wheel and most controllers. -1 for the messages whose effect
+// depends on the messages around them: bank selects (read by the next program change),
+// the parameter numbers and their data entry, portamento control (read by the next
+// note), the reset of all controllers and the channel modes; notes and program changes.
+constexpr int kSlots = 258;
+int ReplacedSlot(const SmfEvent& e)
 {
-    for (std::size_t i = 0; i < kRestored.size(); ++i)
-        if (kRestored[i].event == event)
-            return int(i);
-    return -1;
+    switch (e.command()) {
+    case 0xA0:
+        return 128 + e.data1;
+    case 0xD0:
+        return 256;
+    case 0xE0:
+        return 257;
+    case 0xB0: {
+        const int cc = e.data1;
+        const bool ordered = cc == 0 || cc == 6 || cc == 32 || cc == 38 || cc == 84 ||
+                             (cc >= 96 && cc <= 101) || cc >= 120;
+        return ordered ? -1 : cc;
+    }
+    default:
+        return -1;
+    }
 }
 
 }  // namespace
 
-SongSource::SongSource(SmfSong song) : song_(std::move(song))
+void SetSongTimeBound(std::uint64_t seconds)
+{
+    timeBoundSeconds.store(seconds, std::memory_order_relaxed);
+}
+
+std::uint64_t SongTimeBound()
+{
+    return timeBoundSeconds.load(std::memory_order_relaxed);
+}
+
+SongSource::SongSource(SmfSong song)
+    : song_(std::move(song)), boundFrames_(SongTimeBound() * song_.rate)
 {
     playable_.resize(song_.events.size());
+    replay_.resize(song_.events.size());
     for (std::size_t i = 0; i < song_.events.size(); ++i) {
         const SmfEvent& e = song_.events[i];
         Playable& p = playable_[i];
@@ -94,7 +108,8 @@ std::uint64_t SongSource::framesToNextEvent()
                                                       : double(song_.lengthFrames);
     if (target <= position_)
         return 0;
-    const double frames = std::ceil((target - position_) / speed());
+    // A song stretched past the time bound ends exactly at it.
+    const double frames = std::min(std::ceil((target - position_) / speed()), double(boundFrames_ - rendered_));
     return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(frames));
 }
 
@@ -123,6 +138,7 @@ void SongSource::dispatch(Stream& stream, std::size_t index)
 void SongSource::advance(std::uint64_t frames)
 {
     position_ = std::min(position_ + double(frames) * speed(), double(song_.lengthFrames));
+    rendered_ += frames;
 }
 
 std::uint64_t SongSource::positionFrames() const
@@ -132,7 +148,8 @@ std::uint64_t SongSource::positionFrames() const
 
 bool SongSource::ended() const
 {
-    return next_ >= song_.events.size() && position_ >= double(song_.lengthFrames);
+    return (next_ >= song_.events.size() && position_ >= double(song_.lengthFrames)) ||
+           rendered_ >= boundFrames_;
 }
 
 void SongSource::tempoChanged(DWORD microsecondsPerQuarter)
@@ -150,39 +167,60 @@ bool SongSource::seekFrames(Stream& stream, std::uint64_t frame)
                                      [](const SmfEvent& e, std::uint64_t f) { return e.frame < f; });
     next_ = static_cast<std::size_t>(it - song_.events.begin());
     position_ = double(frame);
-    restoreControllers(stream, next_);
+    rendered_ = 0;
+    chase(stream, next_);
     return true;
 }
 
-void SongSource::restoreControllers(Stream& stream, std::size_t upTo)
+void SongSource::chase(Stream& stream, std::size_t upTo)
 {
-    std::array<std::array<DWORD, kRestored.size()>, Stream::kChannels> value;
-    for (auto& chan : value)
-        for (std::size_t k = 0; k < kRestored.size(); ++k)
-            chan[k] = kRestored[k].resetValue;
+    // The synth is brought to the state the events before the position leave: from a
+    // system reset (the song's last one, or one of the stream's current mode when the
+    // song has none there), every message but the notes, in the song's order. A message
+    // whose state a later one of the same kind replaces whole is left out, so a long song
+    // full of controller moves costs no more than the state it ends with.
+    std::size_t from = 0;
     std::uint32_t tempo = song_.initialTempo();
     for (std::size_t i = 0; i < upTo; ++i) {
-        const Playable& p = playable_[i];
-        if (song_.events[i].kind == SmfKind::Tempo) {
+        if (song_.events[i].kind == SmfKind::Tempo)
             tempo = song_.events[i].value;
-        } else if (p.type == MIDI_EVENT_RESET && !p.raw) {
-            // Reset-all-controllers: these go back to their reset values.
-            for (DWORD ev : {MIDI_EVENT_EXPRESSION, MIDI_EVENT_PITCH, MIDI_EVENT_SUSTAIN}) {
-                const int k = RestoredIndex(ev);
-                value[p.chan][k] = kRestored[k].resetValue;
-            }
-        } else if (const int k = p.raw ? -1 : RestoredIndex(p.type); k >= 0) {
-            value[p.chan][k] = p.param;
+        else if (playable_[i].type == MIDI_EVENT_SYSTEM)
+            from = i;
+    }
+    std::array<std::array<bool, kSlots>, Stream::kChannels> later{};
+    for (std::size_t i = upTo; i-- > from;) {
+        const SmfEvent& e = song_.events[i];
+        const Playable& p = playable_[i];
+        bool replay = false;
+        if (e.kind == SmfKind::Sysex) {
+            replay = true;
+        } else if (e.kind == SmfKind::Channel && p.type != 0 && p.type != MIDI_EVENT_NOTE) {
+            const int slot = ReplacedSlot(e);
+            replay = slot < 0 || !later[e.channel()][slot];
+            if (slot >= 0)
+                later[e.channel()][slot] = true;
+        }
+        replay_[i] = replay;
+    }
+
+    // No syncs: the skipped part is brought up to date, not played.
+    DWORD mode = MIDI_SYSTEM_DEFAULT;
+    stream.eventValue(0, MIDI_EVENT_SYSTEM, mode);
+    stream.event(0, MIDI_EVENT_SYSTEM, mode, false);
+    for (std::size_t i = from; i < upTo; ++i) {
+        if (!replay_[i])
+            continue;
+        const Playable& p = playable_[i];
+        if (p.raw) {
+            const auto bytes = song_.payloadOf(song_.events[i]);
+            stream.rawBytes(bytes.data(), bytes.size(), false);
+        } else {
+            stream.event(p.chan, p.type, p.param, false);
         }
     }
-    // No syncs: the skipped part is brought up to date, not played.
     songTempo_ = tempo;
     stream.event(0, MIDI_EVENT_TEMPO, tempo, false);
     tempo_.store(tempo, std::memory_order_relaxed);
-    for (int c = 0; c < Stream::kChannels; ++c)
-        for (std::size_t k = 0; k < kRestored.size(); ++k)
-            if (value[c][k] != kNoDefault)
-                stream.event(DWORD(c), kRestored[k].event, value[c][k], false);
 }
 
 DWORD SongSource::events(int track, DWORD filter, BASS_MIDI_EVENT* out) const

@@ -13,6 +13,13 @@
 
 namespace audiolib {
 
+// The longest a song stream plays, in seconds of its output from its start or its last
+// seek: kMaxSongSeconds. A tempo sent to the stream can stretch a song past the length it
+// was accepted with; the stream then ends there. Tests lower it to keep renders short;
+// a stream takes the value in force when it is created.
+void SetSongTimeBound(std::uint64_t seconds);
+std::uint64_t SongTimeBound();
+
 class SongSource final : public EventSource {
 public:
     explicit SongSource(SmfSong song);
@@ -43,13 +50,17 @@ private:
     };
 
     void dispatch(Stream& stream, std::size_t index);
-    void restoreControllers(Stream& stream, std::size_t upTo);
+    void chase(Stream& stream, std::size_t upTo);
     double speed() const;
 
     SmfSong song_;
     std::vector<Playable> playable_;
+    std::vector<bool> replay_;  // per event, whether a seek replays it (made once: a seek
+                                // may run in a sync on the mixer thread)
     std::size_t next_ = 0;    // first event not yet dispatched
     double position_ = 0;     // frames on the song's own time line
+    std::uint64_t rendered_ = 0;   // frames rendered since the start or the last seek
+    std::uint64_t boundFrames_;    // rendered_ at which the stream ends, whatever is left
     // Tempo of the song at the position, and the tempo in force (they differ after a
     // tempo event sent to the stream, until the song's next tempo change). A tempo event
     // may come from any thread while the stream renders, hence the atomic.

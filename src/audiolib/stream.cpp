@@ -13,9 +13,6 @@
 namespace audiolib {
 
 namespace {
-// Output level of the synth: FluidSynth's own default (0.2) leaves a full GM mix far
-// below full scale; 0.5 keeps dense songs clear of clipping.
-constexpr double kSynthGain = 0.5;
 constexpr std::size_t kVoiceRecords = 1024;
 
 // Changes made through fluid_voice_* are queued for the voices' renderer and handed over
@@ -38,7 +35,7 @@ std::int16_t ToPcm(float v)
 }  // namespace
 
 Stream::Stream(DWORD handle, double rate, DWORD flags, int polyphony)
-    : handle_(handle), rate_(rate), flags_(flags), synthMutex_(SynthLock())
+    : handle_(handle), rate_(rate), flags_(flags), synthMutex_(SynthLock()), limiter_(rate)
 {
     settings_ = NewSynthSettings(rate, polyphony);
     fluid_settings_setint(settings_, "synth.audio-channels", kChannels);
@@ -217,6 +214,7 @@ void Stream::renderSub(float* left, float* right, std::size_t frames, bool realt
         std::fill(p, p + frames, 0.0f);
     fluid_synth_process(synth_, static_cast<int>(frames), static_cast<int>(wetPtr_.size()),
                         wetPtr_.data(), static_cast<int>(dryPtr_.size()), dryPtr_.data());
+    synthFrames_ += frames;
     // The rest works on this stream's own buffers (one render at a time, under the render
     // lock) and on effect chains that guard themselves: the synth lock, which every other
     // stream and event sender waits for, is let go before the effects run.
@@ -254,19 +252,18 @@ std::size_t Stream::renderFloat(float* left, float* right, std::size_t frames, b
         if (source_) {
             if (source_->ended())
                 break;
-            const std::uint64_t due = source_->framesToNextEvent();
-            if (due == 0) {
+            if (source_->framesToNextEvent() == 0) {
                 source_->dispatchDue(*this);
                 // Events standing at the song's very end leave nothing more to render.
                 if (source_->ended())
                     break;
-                // A source that still reports an event due now gets a sub-block rendered
-                // anyway, so rendering always moves on.
-                if (source_->framesToNextEvent() == 0)
-                    n = std::min<std::size_t>(n, 1);
-            } else {
-                n = static_cast<std::size_t>(std::min<std::uint64_t>(n, due));
             }
+            // Every render stops at the next event's frame, so that event reaches the synth
+            // before the synth's block after that frame is rendered, as if the synth were
+            // fed each event at its own frame. A source that still reports an event due
+            // now gets one frame rendered anyway, so rendering always moves on.
+            const std::uint64_t due = source_->framesToNextEvent();
+            n = static_cast<std::size_t>(std::min<std::uint64_t>(n, std::max<std::uint64_t>(due, 1)));
         }
         renderSub(left + done, right + done, n, realtime);
         if (source_)
@@ -304,6 +301,7 @@ std::size_t Stream::render16(std::int16_t* out, std::size_t frames)
     while (done < frames) {
         const std::size_t want = std::min(frames - done, kSubBlock);
         const std::size_t got = renderFloat(mixL_.data(), mixR_.data(), want, false);
+        limiter_.process(mixL_.data(), mixR_.data(), got);
         deliver(mixL_.data(), mixR_.data(), got, out + 2 * done);
         done += got;
         if (got < want)
@@ -373,20 +371,37 @@ bool Stream::seekFrames(std::uint64_t frame)
     silenceAll();
     if (!source_->seekFrames(*this, frame))
         return false;
+    // FluidSynth ends a silenced voice only when it renders its next block; a system reset
+    // or a pedal release that the seek sent before then puts it back into its release.
+    silenceAll();
+    alignSynthBlocks(frame);
+    limiter_.reset();
     endFired_ = false;
     position_.store(frame, std::memory_order_relaxed);
     return true;
 }
 
+void Stream::alignSynthBlocks(std::uint64_t position)
+{
+    // The rest of the synth's current block was rendered before the seek: it is dropped.
+    // Then the synth starts a block as if it had rendered from the song's start, so the
+    // events from the new position on take effect at the blocks they would in a render
+    // from the start, and a note after a seek sounds the same as without the seek.
+    std::lock_guard lock(synthMutex_);
+    const std::size_t before = (kSynthBlock - synthFrames_ % kSynthBlock) % kSynthBlock;
+    const std::size_t lead = static_cast<std::size_t>(position % kSynthBlock);
+    for (const std::size_t frames : {before, lead}) {
+        if (frames == 0)
+            continue;
+        fluid_synth_process(synth_, static_cast<int>(frames), static_cast<int>(wetPtr_.size()),
+                            wetPtr_.data(), static_cast<int>(dryPtr_.size()), dryPtr_.data());
+        synthFrames_ += frames;
+    }
+}
+
 void Stream::resetPosition()
 {
     position_.store(0, std::memory_order_relaxed);
-}
-
-void Stream::withFxChain(int chan, const std::function<void(FxChain&)>& fn)
-{
-    // The chain guards itself against the mixer; the caller holds the stream alive.
-    fn(*fx_[chan]);
 }
 
 // ---------------------------------------------------------------- sound banks
@@ -398,8 +413,10 @@ bool Stream::setFonts(const std::vector<std::shared_ptr<Font>>& fonts)
     std::vector<fluid_sfont_t*> views(fonts.size(), nullptr);
     for (std::size_t i = 0; i < fonts.size(); ++i)
         views[i] = NewFontView(fonts[i]);
-    std::lock_guard lock(synthMutex_);
+    // Raised before the lock is asked for: a render that finds the lock taken then
+    // never waits for the change, whichever of the two came first.
     busyLong_.store(true, std::memory_order_relaxed);
+    std::lock_guard lock(synthMutex_);
     fluid_synth_all_sounds_off(synth_, -1);
     // The old views leave the synth now and are deleted with it: a view removed while
     // FluidSynth may still hold one of its presets is never freed under it.

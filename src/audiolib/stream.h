@@ -22,6 +22,7 @@
 
 #include "audiolib.h"
 #include "fxchain.h"
+#include "limiter.h"
 
 #include <fluidsynth/types.h>
 
@@ -48,10 +49,12 @@ public:
     // The song's length and current position, in frames at the stream's rate.
     virtual std::uint64_t lengthFrames() const = 0;
     virtual std::uint64_t positionFrames() const = 0;
-    // Moves the sequencer (BASS_ChannelSetPosition). The stream has already silenced
-    // every sounding note. Returns false for a position past the end.
+    // Moves the sequencer (BASS_ChannelSetPosition) and brings the synth to the state the
+    // events before the position leave. The stream has already silenced every sounding
+    // note. Returns false for a position past the end.
     virtual bool seekFrames(Stream& stream, std::uint64_t frame) = 0;
-    // True once every event has been dispatched and the song's end reached:
+    // True once every event has been dispatched and the song's end reached, or once the
+    // stream has played as long as a song may (a tempo sent to it can stretch the song):
     // BASS_ChannelIsActive then reports BASS_ACTIVE_STOPPED and the stream ends.
     virtual bool ended() const = 0;
     // A MIDI_EVENT_TEMPO was applied to the stream (microseconds per quarter note); called
@@ -71,6 +74,14 @@ class Stream {
 public:
     static constexpr int kChannels = 16;
     static constexpr std::size_t kSubBlock = 128;  // frames rendered under one lock
+    // FluidSynth renders in blocks of this many frames; an event sent between two renders
+    // takes effect at the start of the synth's next block.
+    static constexpr std::size_t kSynthBlock = 64;
+    // The synth's output level (FluidSynth's synth.gain) at full master volume. Chosen on
+    // dense General MIDI songs with the shipped banks: at the engine's default master
+    // volume the loudest of them keep their 99.99th percentile 4 dB below full scale, and
+    // the output limiter only catches their rare highest peaks.
+    static constexpr double kSynthGain = 0.15;
 
     Stream(DWORD handle, double rate, DWORD flags, int polyphony);
     ~Stream();
@@ -139,8 +150,9 @@ public:
     // Re-applies bank volumes to the voices that sound now (after BASS_MIDI_FontSetVolume).
     void refreshFontVolumes();
 
-    // Runs fn on one channel's effect chain (the chain is safe against the mixer).
-    void withFxChain(int chan, const std::function<void(FxChain&)>& fn);
+    // One channel's effect chain (it guards itself against the mixer); valid while the
+    // caller holds the stream.
+    FxChain& fxChain(int chan) { return *fx_[chan]; }
 
     // Playback state for the mixer.
     std::atomic<DWORD> state{BASS_ACTIVE_STOPPED};
@@ -173,6 +185,7 @@ private:
     void renderSub(float* left, float* right, std::size_t frames, bool realtime);
     void deliver(const float* left, const float* right, std::size_t frames, std::int16_t* out);
     void silenceAll();
+    void alignSynthBlocks(std::uint64_t position);
 
     DWORD handle_;
     double rate_;
@@ -208,6 +221,11 @@ private:
     std::array<float*, 4> wetPtr_{};
     std::vector<float> mixL_, mixR_;
     std::vector<std::int16_t> conv_;
+    // Frames the synth has handed out since it was made: where its current block stands.
+    std::uint64_t synthFrames_ = 0;
+    // Keeps a decoding stream's own output clear of full scale (a played stream's output
+    // is limited in the library's mix instead).
+    PeakLimiter limiter_;
 
     // Latest output, for copyLatest.
     static constexpr std::size_t kLatest = 8192;

@@ -219,7 +219,7 @@ bool Stream::applyEvent(DWORD chan, DWORD type, DWORD param)
     case MIDI_EVENT_MASTERVOL:
         if (param > 16383)
             return bad();
-        fluid_synth_set_gain(synth_, static_cast<float>(0.5 * param / 16383.0));
+        fluid_synth_set_gain(synth_, static_cast<float>(kSynthGain * param / 16383.0));
         for (auto& v : values_)
             v[MIDI_EVENT_MASTERVOL] = param;
         return true;

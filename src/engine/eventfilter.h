@@ -2,9 +2,14 @@
 // The MIDI event filter: the input procedure of the open MIDI input and the event
 // procedure of the parser stream (live path) and of the song stream (player path).
 
+#include <atomic>
 #include <cstdint>
 
 #include "audiolib.h"
+
+// Messages that reached MidiInProc since the program started, in any mode (counted at
+// its entry, never reset): what the filter received of what the input delivered.
+extern std::atomic<std::uint64_t> MidiInMessages;
 
 // The MIDI input procedure (MIDIINPROC): feeds the raw bytes to ParserStream, whose event
 // sync filters them onto LiveStream, then recognises the system's system-exclusive

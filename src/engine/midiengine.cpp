@@ -44,7 +44,8 @@ constexpr const char* PreloadFailedTexts[FontCount] = {
 
 std::int64_t GetFileSize(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting at the open: a FIFO in a bank's place would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw FileNotFoundError(path, std::strerror(errno));
     struct stat info {};

@@ -1,7 +1,10 @@
 #include "remapSounds.h"
 
 #include <array>
-#include <fstream>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "channelstate.h"
 #include "enginehooks.h"
@@ -34,20 +37,30 @@ void Publish(std::atomic<RemappedSound> (&table)[128], const Table& values)
     for (std::size_t i = 0; i < values.size(); ++i) table[i].store(values[i], std::memory_order_relaxed);
 }
 
-// Reads exactly one block of 128 bytes over the entries from index on; false when the
-// file ends first.
-bool ReadBlock(std::ifstream& file, Table& table, std::size_t index)
+constexpr std::size_t FileBytes = 2 * BlockCount * BlockBytes;
+
+// Copies one block of 128 bytes over the entries from index on.
+void TakeBlock(const std::uint8_t* bytes, Table& table, std::size_t index)
 {
-    std::array<char, BlockBytes> bytes;
-    if (!file.read(bytes.data(), bytes.size())) return false;
     // Block r covers entries r..r+31; with r <= 95 it never passes entry 126.
-    for (std::size_t k = 0; k < BlockBytes / 4; ++k) {
-        table[index + k] = RemappedSound{static_cast<std::uint8_t>(bytes[4 * k]),
-                                         static_cast<std::uint8_t>(bytes[4 * k + 1]),
-                                         static_cast<std::uint8_t>(bytes[4 * k + 2]),
-                                         static_cast<std::uint8_t>(bytes[4 * k + 3])};
+    for (std::size_t k = 0; k < BlockBytes / 4; ++k)
+        table[index + k] = RemappedSound{bytes[4 * k], bytes[4 * k + 1], bytes[4 * k + 2], bytes[4 * k + 3]};
+}
+
+// The file's first FileBytes bytes; false when it is not a regular file or shorter.
+bool ReadRemapBytes(const std::filesystem::path& path, std::array<std::uint8_t, FileBytes>& bytes)
+{
+    const int fd = OpenRegularFile(path.string(), O_RDONLY);
+    if (fd < 0) return false;
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
     }
-    return true;
+    ::close(fd);
+    return have == bytes.size();
 }
 
 }  // namespace
@@ -76,20 +89,14 @@ void LoadRemapFile(const std::filesystem::path& path)
     // live tables change only once the whole file has been read.
     Table melodic = Snapshot(RemapMelodic);
     Table drums = Snapshot(RemapDrums);
-    bool complete = false;
-    {
-        std::ifstream file(path, std::ios::binary);
-        if (file) {
-            complete = true;
-            for (int r = 0; r < BlockCount && complete; ++r) {
-                complete = ReadBlock(file, melodic, static_cast<std::size_t>(r)) &&
-                           ReadBlock(file, drums, static_cast<std::size_t>(r));
-            }
-        }
-    }  // closed on every path
-    if (!complete) {
+    std::array<std::uint8_t, FileBytes> bytes;
+    if (!ReadRemapBytes(path, bytes)) {
         ResetRemapTables();
         return;
+    }
+    for (std::size_t r = 0; r < BlockCount; ++r) {
+        TakeBlock(bytes.data() + 2 * r * BlockBytes, melodic, r);
+        TakeBlock(bytes.data() + (2 * r + 1) * BlockBytes, drums, r);
     }
     Publish(RemapMelodic, melodic);
     Publish(RemapDrums, drums);

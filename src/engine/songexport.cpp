@@ -1,6 +1,7 @@
 #include "songexport.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -92,6 +93,21 @@ std::string TargetProblem(const std::string& path)
 
 enum class Outcome { Finished, Aborted, LoadFailed, WriteFailed };
 
+// A song stream that ended before its song's end stopped at the library's bound on the
+// time a song plays (a slow tempo override stretches the song past it): the length of
+// what was rendered, as h:mm:ss. Empty when the song played to its end.
+std::string BoundedAfter(HSTREAM song, QWORD renderedBytes)
+{
+    const QWORD position = BASS_ChannelGetPosition(song, BASS_POS_BYTE);
+    const QWORD length = BASS_ChannelGetLength(song, BASS_POS_BYTE);
+    if (position == static_cast<QWORD>(-1) || length == static_cast<QWORD>(-1) || position >= length)
+        return {};
+    const auto seconds = static_cast<long long>(BASS_ChannelBytes2Seconds(song, renderedBytes));
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return text;
+}
+
 }  // namespace
 
 bool ExportRunning()
@@ -134,6 +150,7 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
     const int startError = BASS_ErrorGetCode();
 
     Outcome outcome = Outcome::Finished;
+    std::string boundedAfter;  // the length of a song cut at the time bound, else empty
     if (song == 0) {
         outcome = Outcome::LoadFailed;
     } else if (encoder == 0) {
@@ -142,12 +159,15 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
         ExportAbort.store(0, relaxed);
         activeEncoder = encoder;
         std::vector<std::uint8_t> block(ExportBlockBytes);
+        QWORD rendered = 0;
         // SongStream is read anew for each block: a command run by the window's event
         // processing may have replaced it.
         while (ExportAbort.load(relaxed) == 0 &&
                BASS_ChannelIsActive(SongStream.load(relaxed)) == BASS_ACTIVE_PLAYING &&
                BASS_Encode_IsActive(encoder) == BASS_ACTIVE_PLAYING) {
-            BASS_ChannelGetData(SongStream.load(relaxed), block.data(), ExportBlockBytes);
+            const DWORD got = BASS_ChannelGetData(SongStream.load(relaxed), block.data(), ExportBlockBytes);
+            if (got != static_cast<DWORD>(-1))
+                rendered += got;
             HookProcessMessages();
         }
         activeEncoder = 0;
@@ -164,6 +184,8 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
             std::error_code error;
             if (!std::filesystem::is_regular_file(path, error))
                 outcome = Outcome::WriteFailed;
+            else
+                boundedAfter = BoundedAfter(SongStream.load(relaxed), rendered);
         }
     }
 
@@ -188,6 +210,9 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
         }
         break;
     case Outcome::Finished:
+        if (!boundedAfter.empty())
+            HookShowMessage("The export stopped after " + boundedAfter +
+                            ", the longest a song may play: at the tempo set, the song would play longer.");
         if (HookAskYesNo("File saved in: " + path + "\r\nFind file on disk ?"))
             HookOpenFolder(FolderOf(path));
         break;

@@ -19,7 +19,8 @@ inline constexpr std::uint32_t ExportBlockBytes = 32769;
 // Renders SongPath into path (UTF-8) with quality 0..3, then loads the song again for
 // playback, stopped at its start, with the overrides kept. Reports its outcome itself:
 //  - finished: asks "File saved in: <path>\r\nFind file on disk ?" and on yes shows the
-//    folder through the window;
+//    folder through the window; a song that the tempo override stretches past the longest
+//    time a song may play (4 hours) ends there, and a message naming that time comes first;
 //  - aborted by a player command: deletes the partial file, "Conversion aborted by user";
 //  - the file cannot be written (the encoder does not start or stops early): an error
 //    naming the path; a partial file is deleted;

@@ -206,9 +206,13 @@ std::int32_t FindLastEvent(HSTREAM stream, DWORD type, DWORD position, DWORD cha
 void RestoreChannelsAt(HSTREAM stream, DWORD position)
 {
     // A system reset of the song at or before the position: the current mode, whatever the
-    // song's event names.
-    if (FindLastEvent(stream, MIDI_EVENT_SYSTEM, position, 0) >= 0)
+    // song's event names. The reset clears what the library's seek restored (controllers,
+    // pitch-bend ranges, drum parts, ...), so the library restores it again on top of it,
+    // as the song's own events would have followed the reset.
+    if (FindLastEvent(stream, MIDI_EVENT_SYSTEM, position, 0) >= 0) {
         ResetMidiSystem(SynthMode.load(relaxed));
+        BASS_ChannelSetPosition(stream, position, BASS_POS_BYTE);
+    }
 
     for (DWORD ch = 0; ch < 16; ++ch) {
         const bool drum = IsDrumChannel(ch);

@@ -40,8 +40,9 @@ void SeekSongPercent(std::int32_t percent);
 std::int32_t FindLastEvent(HSTREAM stream, DWORD type, DWORD position, DWORD channel);
 
 // Re-establishes after a jump to position (bytes) what the event filter would have set
-// from the events skipped: the mode reset, the bank and program of every channel (with
-// the remap and the locks) and the automatic multi-effect.
+// from the events skipped: the mode reset (after which the library restores the song's
+// channel state at the position again), the bank and program of every channel (with the
+// remap and the locks) and the automatic multi-effect.
 void RestoreChannelsAt(HSTREAM stream, DWORD position);
 
 // Sends to SongStream the mix level of every channel, the transposition of the melodic

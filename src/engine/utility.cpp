@@ -7,10 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <system_error>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -70,6 +75,27 @@ std::string envOrEmpty(const char* name)
     return value ? std::string(value) : std::string();
 }
 
+// The whole of a small regular file, or nothing.
+std::string readSmallFile(const std::string& path)
+{
+    std::string text;
+    const int fd = OpenRegularFile(path, O_RDONLY);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while (text.size() < (1u << 20) && (got = ::read(fd, buffer, sizeof buffer)) != 0) {
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
 // Reads XDG_DOCUMENTS_DIR from user-dirs.dirs: a line XDG_DOCUMENTS_DIR="$HOME/..." or an
 // absolute path in quotes. Empty when absent or not usable.
 std::string documentsFromUserDirs(const std::string& home)
@@ -77,7 +103,7 @@ std::string documentsFromUserDirs(const std::string& home)
     std::string configHome = envOrEmpty("XDG_CONFIG_HOME");
     if (configHome.empty() || configHome.front() != '/')
         configHome = combine(home, ".config");
-    std::ifstream file(combine(configHome, "user-dirs.dirs"));
+    std::istringstream file(readSmallFile(combine(configHome, "user-dirs.dirs")));
     std::string line;
     const std::string key = "XDG_DOCUMENTS_DIR=";
     while (std::getline(file, line)) {
@@ -134,6 +160,22 @@ std::string ExecutableFolder()
 void SetExecutableFolder(const std::string& folder)
 {
     executableFolderOverride = folder.empty() ? std::string() : withTrailingSeparator(folder);
+}
+
+int OpenRegularFile(const std::string& path, int flags)
+{
+    // Opened without waiting (a FIFO would wait for its other end), then looked at.
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 void InitFolders()
@@ -219,12 +261,20 @@ void SaveOptions()
         putField(bytes, offset, variable.load(std::memory_order_relaxed));
     });
 
-    std::ofstream file(OptionsPath, std::ios::binary | std::ios::trunc);
-    if (file)
-        file.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (file)
-        file.close();
-    if (!file)
+    bool saved = false;
+    const int fd = OpenRegularFile(OptionsPath, O_WRONLY | O_CREAT);
+    if (fd >= 0) {
+        saved = ::ftruncate(fd, 0) == 0;
+        for (std::size_t done = 0; saved && done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            saved = n > 0;
+            done += saved ? static_cast<std::size_t>(n) : 0;
+        }
+        saved = ::close(fd) == 0 && saved;
+    }
+    if (!saved)
         HookShowMessage("ERROR :Cannot save Options");
 }
 
@@ -232,12 +282,16 @@ void LoadOptions()
 {
     std::array<unsigned char, OptionsFileSize> bytes{};
     std::size_t available = 0;
-    {
-        std::ifstream file(OptionsPath, std::ios::binary);
-        if (file) {
-            file.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
-            available = static_cast<std::size_t>(file.gcount());
+    if (const int fd = OpenRegularFile(OptionsPath, O_RDONLY); fd >= 0) {
+        while (available < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + available, bytes.size() - available);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            available += static_cast<std::size_t>(n);
         }
+        ::close(fd);
     }
 
     std::size_t offset = 0;

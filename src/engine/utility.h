@@ -37,6 +37,12 @@ std::string ExecutableFolder();
 // back to the real executable's folder.
 void SetExecutableFolder(const std::string& folder);
 
+// Opens path (open(2) flags: O_RDONLY, or O_WRONLY with O_CREAT) only when it is a
+// regular file: a FIFO or a device in its place would block the start, or never end.
+// The descriptor is in blocking mode; -1 with errno set otherwise (EINVAL for a file
+// that is not regular).
+int OpenRegularFile(const std::string& path, int flags);
+
 // Sets the four paths and creates AppFolder and ExportFolder when missing. A folder that
 // cannot be created is not reported here (the first save then fails).
 void InitFolders();

@@ -97,6 +97,8 @@ void CreateAlsaPorts()
 
 }  // namespace
 
+std::atomic<std::uint64_t> VirtualOutEvents{0};
+
 void CreateVirtualMidiPorts()
 {
     ClosePorts();
@@ -125,6 +127,7 @@ int VirtualOutReadProc(jack_nframes_t frames, void*)
         return 0;
     void* in = jack_port_get_buffer(destination, frames);
     const std::uint32_t count = jack_midi_get_event_count(in);
+    VirtualOutEvents.fetch_add(count, std::memory_order_relaxed);
     for (std::uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         // Both buffers have the same room, so whatever arrived fits on the way out.
@@ -136,6 +139,8 @@ int VirtualOutReadProc(jack_nframes_t frames, void*)
 
 void VirtualOutReadProc(double, std::vector<unsigned char>* message, void*)
 {
+    if (message && !message->empty())
+        VirtualOutEvents.fetch_add(1, std::memory_order_relaxed);
     RtMidiOut* source = alsaVirtualIn.load();
     if (!source || !message || message->empty())
         return;

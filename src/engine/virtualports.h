@@ -13,7 +13,14 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
+
+// Events read at the destination since the program started (never reset): what the MIDI
+// system delivered to "Vorlane Synth OUT", to set against what came back in through the
+// source and the MIDI input.
+extern std::atomic<std::uint64_t> VirtualOutEvents;
 
 // Makes the client, its destination, then its source; each step runs whatever became
 // of the one before, and a failure leaves that port missing. Nothing is reported to the

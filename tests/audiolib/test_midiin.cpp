@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -154,6 +155,57 @@ TEST_F(MidiInOnJack, ListsTheSourcesInOrder)
     BASS_MIDI_DEVICEINFO info{};
     EXPECT_FALSE(BASS_MIDI_InGetDeviceInfo(3, &info));
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DEVICE);
+}
+
+// Clients that come and go on the server, as a client of its own sees them.
+class ClientWatcher {
+public:
+    ClientWatcher()
+    {
+        jack_status_t status{};
+        client_ = jack_client_open("vorlane-test-watcher", JackNoStartServer, &status);
+        if (!client_)
+            return;
+        jack_set_client_registration_callback(
+            client_, [](const char*, int, void* self) { ++static_cast<ClientWatcher*>(self)->changes; }, this);
+        if (jack_activate(client_) != 0) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+    }
+    ~ClientWatcher()
+    {
+        if (client_)
+            jack_client_close(client_);
+    }
+    bool ok() const { return client_ != nullptr; }
+    std::atomic<int> changes{0};
+
+private:
+    jack_client_t* client_ = nullptr;
+};
+
+// A client closed while its notification thread handles another client's coming or going
+// can hang the process's JACK calls for good: asking about the server and listing the
+// MIDI inputs and audio devices open and close no client.
+TEST_F(MidiInOnJack, ListingTheDevicesOpensAndClosesNoClient)
+{
+    BASS_MIDI_DEVICEINFO info{};
+    ASSERT_TRUE(BASS_MIDI_InGetDeviceInfo(0, &info));  // the library's own client, once
+    ClientWatcher watcher;
+    ASSERT_TRUE(watcher.ok());
+    std::this_thread::sleep_for(100ms);
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_TRUE(audiolib::JackServerRunning());
+        EXPECT_EQ(audiolib::ChooseMidiBackend(), audiolib::MidiBackend::Jack);
+        for (DWORD i = 0; BASS_MIDI_InGetDeviceInfo(i, &info); ++i) {
+        }
+        BASS_DEVICEINFO device{};
+        for (DWORD d = 0; BASS_GetDeviceInfo(d, &device); ++d) {
+        }
+    }
+    std::this_thread::sleep_for(200ms);  // notices arrive on the watcher's own thread
+    EXPECT_EQ(watcher.changes.load(), 0);
 }
 
 TEST_F(MidiInOnJack, DeliversEveryMessageWholeFromTheOpenInputOnly)

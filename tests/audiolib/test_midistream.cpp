@@ -9,6 +9,7 @@
 #include "audiolib.h"
 #include "fxchain.h"
 #include "internal.h"
+#include "stream.h"
 #include "support/midistreamrig.h"
 
 using bankmaker::SynthPreset;
@@ -45,7 +46,7 @@ struct ReferenceSynth {
     {
         settings = new_fluid_settings();
         fluid_settings_setnum(settings, "synth.sample-rate", 44100.0);
-        fluid_settings_setnum(settings, "synth.gain", 0.5);
+        fluid_settings_setnum(settings, "synth.gain", audiolib::Stream::kSynthGain);
         fluid_settings_setint(settings, "synth.polyphony", 128);
         fluid_settings_setint(settings, "synth.lock-memory", 0);
         synth = new_fluid_synth(settings);
@@ -83,7 +84,7 @@ TEST_F(MidiStream, NoteSoundsAtItsPitchAndLevelAndStopsOnNoteOff)
     const rig::Pcm on = rig::Pull(stream, kHalfSecond);
     ASSERT_EQ(on.left.size(), kHalfSecond);
     const double a440 = rig::Tone(on.left, 440, 4410, 17640);
-    EXPECT_GT(a440, 0.05);
+    EXPECT_GT(a440, 0.015);
     EXPECT_NEAR(rig::Tone(on.left, 440, 4410, 17640) / rig::Tone(want.left, 440, 4410, 17640), 1.0, 0.06);
     EXPECT_LT(rig::Tone(on.left, 466.16, 4410, 17640), a440 / 30);  // not a semitone off
 
@@ -118,12 +119,12 @@ TEST_F(MidiStream, MixLevelZeroSilencesOneChannelOnly)
     Note(1, 81, 127);  // 880 Hz on channel 1
     const rig::Pcm pcm = rig::Pull(stream, kHalfSecond);
     EXPECT_LT(rig::Tone(pcm.left, 440, 4410, 17640), 1e-4);
-    EXPECT_GT(rig::Tone(pcm.left, 880, 4410, 17640), 0.05);
+    EXPECT_GT(rig::Tone(pcm.left, 880, 4410, 17640), 0.015);
 
     // A note held through the mute sounds again when the level comes back.
     ASSERT_TRUE(BASS_MIDI_StreamEvent(stream, 0, MIDI_EVENT_MIXLEVEL, 100));
     EXPECT_EQ(BASS_MIDI_StreamGetEvent(stream, 0, MIDI_EVENT_REVERB), 127u);
-    EXPECT_GT(rig::Tone(rig::Pull(stream, kHalfSecond).left, 440, 4410, 17640), 0.05);
+    EXPECT_GT(rig::Tone(rig::Pull(stream, kHalfSecond).left, 440, 4410, 17640), 0.015);
     Note(0, 69, 0);
     rig::Pull(stream, kHalfSecond);
 
@@ -143,7 +144,7 @@ TEST_F(MidiStream, TransposeShiftsNotesAndTheirNoteOffs)
     Note(0, 57, 100);  // 220 Hz played an octave up
     ASSERT_TRUE(BASS_MIDI_StreamEvent(stream, 0, MIDI_EVENT_TRANSPOSE, 100));
     const rig::Pcm on = rig::Pull(stream, kHalfSecond);
-    EXPECT_GT(rig::Tone(on.left, 440, 4410, 17640), 0.05);
+    EXPECT_GT(rig::Tone(on.left, 440, 4410, 17640), 0.015);
     EXPECT_LT(rig::Tone(on.left, 220, 4410, 17640), 0.005);
     Note(0, 57, 0);  // ends the transposed note although the transposition changed
     EXPECT_LT(rig::Peak(rig::Pull(stream, kHalfSecond).left, 11025, 11025), 0.002);

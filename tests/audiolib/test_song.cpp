@@ -221,8 +221,9 @@ TEST_F(Song, SeekingSilencesAndBringsControllersUpToThePosition)
     // The sounding note stopped, and the skipped note-on is not replayed: silence until
     // the next event at 0.5 s; then the song plays on from there to its end.
     const auto quiet = rig::Pull(s, 8000);
-    // The synth may still hand out what it had rendered of its current 64-frame block.
-    EXPECT_LT(rig::Peak(quiet.left, 64, 8000 - 64), 1e-4);
+    // What the synth had rendered of its block before the seek is dropped too.
+    EXPECT_LT(rig::Peak(quiet.left, 0, 8000), 1e-4);
+    for (std::size_t i = 0; i < 8000; i += 250) printf("%zu %g\n", i, rig::Peak(quiet.left, i, 250));
     const auto rest = Drain(s);
     ASSERT_FALSE(rec.seen.empty());
     EXPECT_EQ(rec.seen.front().position, QWORD(0.5 * 44100) * 4);

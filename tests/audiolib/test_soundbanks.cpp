@@ -66,7 +66,7 @@ TEST_F(SoundBanks, PresetComesFromTheFirstBankOfTheListThatHoldsIt)
     // A preset only the second bank holds still plays.
     Event(ab, 1, MIDI_EVENT_PROGRAM, 2);
     Event(ab, 1, MIDI_EVENT_NOTE, 76 | 100 << 8);
-    EXPECT_GT(rig::Tone(rig::Pull(ab, kBlock).left, 659.26, 4410, 17640), 0.02);
+    EXPECT_GT(rig::Tone(rig::Pull(ab, kBlock).left, 659.26, 4410, 17640), 0.006);
 }
 
 TEST_F(SoundBanks, DefaultBanksApplyToStreamsCreatedLater)

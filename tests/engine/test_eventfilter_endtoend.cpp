@@ -33,7 +33,7 @@ bool Sounds()
 {
     for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(50ms);
-        if (LivePeak() > 1000) return true;
+        if (LivePeak() > 300) return true;
     }
     return false;
 }
@@ -90,6 +90,16 @@ TEST(LiveRoad, RawInputReachesTheLiveStreamFilteredAndSounds)
     EXPECT_EQ(PianoNotes[64].dyn, 90);
     EXPECT_EQ(ChannelVelocity[0], 90);
     EXPECT_TRUE(Sounds()) << "the piano does not sound";
+    // A system-exclusive message the engine does not act on itself reaches the live
+    // synthesizer: GM master volume at half (8192 of 16383) halves the held notes' level.
+    std::this_thread::sleep_for(200ms);
+    const double full = LivePeak();
+    Feed({0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7});
+    std::this_thread::sleep_for(300ms);
+    const double half = LivePeak();
+    EXPECT_GT(half, full * 0.35) << full;
+    EXPECT_LT(half, full * 0.65) << full;
+    Feed({0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x7F, 0x7F, 0xF7});
     Feed({0xB0, 123, 0});
     EXPECT_EQ(PianoNotes[60].count, 0u);
     EXPECT_TRUE(StaysSilent());

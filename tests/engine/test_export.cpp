@@ -6,6 +6,7 @@
 #include "midiengine.h"
 #include "songexport.h"
 #include "songplayer.h"
+#include "songstream.h"
 #include "songvalues.h"
 #include "support/playerengine.h"
 #include "support/smfbuilder.h"
@@ -136,7 +137,7 @@ protected:
             float peak = 0;
             for (const float v : d.left)
                 peak = std::max(peak, std::abs(v));
-            EXPECT_GT(peak, 0.05f) << c.name;
+            EXPECT_GT(peak, 0.015f) << c.name;
             const double kbps = fs::file_size(path) * 8.0 / 1000.0 / (SongLengthMs / 1000.0);
             EXPECT_NEAR(kbps, c.kbps, c.kbps * 0.05) << c.name;
             ExpectReloadedStopped();
@@ -287,6 +288,29 @@ TEST_F(ExportTest, UnwritableTargetIsAnErrorNamingThePath)
         EXPECT_FALSE(fs::exists(c.path)) << c.name;
         ExpectReloadedStopped();
     }
+}
+
+TEST_F(ExportTest, SongStretchedPastTheTimeBoundStopsThereAndSaysSo)
+{
+    // The 4-second song at a quarter of its tempo would play 16 seconds; the bound on the
+    // time a song plays is lowered to 6 seconds for the test (it is 4 hours).
+    audiolib::SetSongTimeBound(6);
+    TempoOverride = 30.0f;
+    const std::string path = engine_.file("stretched.wav");
+    ExportMidiFile(path, ExportWav);
+    audiolib::SetSongTimeBound(audiolib::kMaxSongSeconds);
+
+    ASSERT_EQ(engine_.messages.size(), 1u);
+    EXPECT_NE(engine_.messages[0].find("stopped after 0:00:06"), std::string::npos) << engine_.messages[0];
+    EXPECT_EQ(engine_.questions.size(), 1u);  // the file is kept, as far as it goes
+    EXPECT_NEAR(Seconds(Decode(path)), 6.0, 0.01);
+
+    // Within the bound at its own tempo: played whole, nothing said.
+    engine_.messages.clear();
+    TempoOverride = -1.0f;
+    ExportMidiFile(path, ExportWav);
+    EXPECT_TRUE(engine_.messages.empty());
+    EXPECT_NEAR(Seconds(Decode(path)), SongLengthMs / 1000.0, 0.1);
 }
 
 TEST_F(ExportTest, RefusedRequestsChangeNothing)

@@ -7,12 +7,14 @@
 #include "remapSounds.h"
 #include "songplayer.h"
 #include "songvalues.h"
+#include "support/chasesongs.h"
 #include "support/playerengine.h"
 #include "support/smfbuilder.h"
 #include "utility.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 using Track = testsmf::SongTrack;
@@ -275,6 +277,52 @@ TEST_F(SongPlayerTest, LoadRebuildsTheEqualizerWhileTheSwitchIsOn)
     LoadMidiFile(path, false, false);
     EXPECT_EQ(EqState, 0);
     EXPECT_EQ(engine_.equalizerReapplied, 3);
+}
+
+// The rest of a decoding song stream, as 16-bit samples.
+std::vector<std::int16_t> Drain(HSTREAM stream)
+{
+    std::vector<std::int16_t> all, block(4096 * 2);
+    for (;;) {
+        const DWORD got = BASS_ChannelGetData(stream, block.data(), static_cast<DWORD>(block.size() * 2));
+        if (got == static_cast<DWORD>(-1) || got == 0)
+            break;
+        all.insert(all.end(), block.begin(), block.begin() + got / 2);
+    }
+    return all;
+}
+
+TEST_F(SongPlayerTest, SeekInASongWithAGsResetKeepsTheStateTheSongSet)
+{
+    // The player's mode reset at the seek must not undo what the library restored: the
+    // note after the seek sounds as after playing the song from its start.
+    for (const chase::Case& c : chase::Cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = engine_.file("chase.mid");
+        testsmf::WriteSong(path, chase::kDivision, {chase::Song(c, true)});
+
+        LoadMidiFile(path, true, false);
+        ASSERT_NE(SongStream, 0u);
+        SeekSongPercent(50);
+        const QWORD middle = BASS_ChannelGetPosition(SongStream, BASS_POS_BYTE);
+        ASSERT_GT(middle, BASS_ChannelSeconds2Bytes(SongStream, 0.5));
+        ASSERT_LT(middle, BASS_ChannelSeconds2Bytes(SongStream, 1.5));
+        const std::vector<std::int16_t> afterSeek = Drain(SongStream);
+
+        LoadMidiFile(path, true, false);
+        std::vector<std::int16_t> skipped(middle / 2);
+        ASSERT_EQ(BASS_ChannelGetData(SongStream, skipped.data(), static_cast<DWORD>(middle)), static_cast<DWORD>(middle));
+        const std::vector<std::int16_t> fromStart = Drain(SongStream);
+
+        ASSERT_EQ(afterSeek.size(), fromStart.size());
+        double signal = 0, noise = 0;
+        for (std::size_t i = 0; i < fromStart.size(); ++i) {
+            signal += double(fromStart[i]) * fromStart[i];
+            noise += (double(afterSeek[i]) - fromStart[i]) * (double(afterSeek[i]) - fromStart[i]);
+        }
+        ASSERT_GT(signal, 0.0);
+        EXPECT_GE(noise == 0 ? 999.0 : 10 * std::log10(signal / noise), 60.0);
+    }
 }
 
 TEST_F(SongPlayerTest, CallsWithoutASongChangeNothing)

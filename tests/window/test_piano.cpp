@@ -104,7 +104,7 @@ bool Sounds()
 {
     for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(50ms);
-        if (LivePeak() > 1000)
+        if (LivePeak() > 300)  // a sounding note at the synth's 0.15 gain
             return true;
     }
     return false;

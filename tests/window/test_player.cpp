@@ -388,19 +388,20 @@ TEST_F(PlayerTest, TranspositionReachesTheMelodicChannelsOnly)
         SongTranspose = 12;
         Press(ui().ButtonPlay);
         RunEventLoop(400);
-        ASSERT_GT(RecentPeak(SongStream), 0.02f);
+        // Sounding: well above the sound-off's silence below (the synth plays at 0.15 gain).
+        ASSERT_GT(RecentPeak(SongStream), 0.005f);
         Press(ui().ButtonToneP);
         if (n.sounds) {
             RunEventLoop(400);
-            EXPECT_GT(RecentPeak(SongStream), 0.02f);
+            EXPECT_GT(RecentPeak(SongStream), 0.005f);
         } else {
             // The notes last 20 s: silence within 2 s is the sound-off's.
             float peak = 1.0f;
-            for (int wait = 0; wait < 20 && peak >= 0.001f; ++wait) {
+            for (int wait = 0; wait < 20 && peak >= 0.0003f; ++wait) {
                 RunEventLoop(100);
                 peak = RecentPeak(SongStream);
             }
-            EXPECT_LT(peak, 0.001f);
+            EXPECT_LT(peak, 0.0003f);
         }
         Press(ui().ButtonStop);
     }

@@ -1,0 +1,114 @@
+#include "housekeeping.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "fxchain.h"
+#include "fxpool.h"
+#include "internal.h"
+#include "library.h"
+#include "stream.h"
+
+namespace audiolib::detail {
+
+namespace {
+
+// How often the thread looks for work: the real-time threads only raise a flag (waking a
+// thread could make them wait), so a drained pool is refilled within this time.
+constexpr auto kPollPeriod = std::chrono::milliseconds(5);
+
+struct Keeper {
+    std::mutex startStop;  // start and stop, one at a time
+    std::thread thread;
+    std::atomic<bool> running{false};
+    std::atomic<bool> requested{false};
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+};
+
+// Never destroyed: a real-time thread may still raise the flag while the process ends.
+Keeper& TheKeeper()
+{
+    static NeverDestroyed<Keeper> keeper;
+    return keeper.get();
+}
+
+void Loop(Keeper& k)
+{
+    std::unique_lock lock(k.wakeMutex);
+    while (k.running.load()) {
+        k.wake.wait_for(lock, kPollPeriod, [&] { return !k.running.load(); });
+        if (!k.requested.exchange(false))
+            continue;
+        lock.unlock();
+        Housekeep();
+        lock.lock();
+    }
+}
+
+// A program may end without BASS_Free: the thread ends before the objects it could reach
+// are destroyed. From a real-time thread (a sync ended the process) it is only told to
+// end, as that thread must not wait.
+void StopAtExit()
+{
+    if (!OnRealtimeThread()) {
+        StopHousekeeping();
+        return;
+    }
+    Keeper& k = TheKeeper();
+    k.running = false;
+    k.wake.notify_all();
+}
+
+}  // namespace
+
+void StartHousekeeping()
+{
+    Keeper& k = TheKeeper();
+    std::lock_guard lock(k.startStop);
+    if (k.thread.joinable())
+        return;
+    k.running = true;
+    k.requested = true;  // fill the pools for the streams to come
+    k.thread = std::thread([&k] { Loop(k); });
+    // Registered after the objects made so far, so it runs before they are destroyed.
+    static const bool stopsAtExit = std::atexit(&StopAtExit) == 0;
+    (void)stopsAtExit;
+}
+
+void StopHousekeeping()
+{
+    Keeper& k = TheKeeper();
+    std::lock_guard lock(k.startStop);
+    if (!k.thread.joinable())
+        return;
+    {
+        std::lock_guard wakeLock(k.wakeMutex);
+        k.running = false;
+    }
+    k.wake.notify_all();
+    k.thread.join();
+    // What the real-time threads left since the last round.
+    Housekeep();
+}
+
+void RequestHousekeeping() noexcept
+{
+    TheKeeper().requested.store(true, std::memory_order_relaxed);
+}
+
+void Housekeep()
+{
+    EffectPool::Refill();
+    ForEachStream([](Stream& s) {
+        for (int c = 0; c < Stream::kChannels; ++c)
+            s.fxChain(c).maintain();
+    });
+    CollectRetired();
+}
+
+}  // namespace audiolib::detail

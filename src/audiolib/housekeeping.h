@@ -1,0 +1,23 @@
+#pragma once
+// The library's control thread. Real-time threads (the mixer, the MIDI input procedures)
+// take effects and chain snapshots that were made ahead of time and leave what they drop
+// behind; this thread frees what they left, makes new spares and destroys retired
+// streams, so that none of that happens on a real-time thread. It runs from BASS_Init to
+// BASS_Free; while it does not run, the calls that change effects off the real-time
+// threads do this work themselves.
+
+namespace audiolib::detail {
+
+void StartHousekeeping();
+// Ends the thread after a last round. Never from a real-time thread.
+void StopHousekeeping();
+
+// Asks for a round soon. Any thread; never waits, never allocates.
+void RequestHousekeeping() noexcept;
+
+// One round on the calling thread: refills the effect pools, lets every stream's effect
+// chains free what the mixer can no longer see and make their spares, and destroys the
+// retired streams nobody holds. Not on a real-time thread.
+void Housekeep();
+
+}  // namespace audiolib::detail
