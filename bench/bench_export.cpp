@@ -1,11 +1,15 @@
 // Time of exporting a multi-track MIDI song to WAV through the audio library (decoding
-// stream, PCM encoder, blocks of 32,769 bytes as the export pulls them) against the
-// FluidSynth command-line player rendering the same song with the same bank
-// (`fluidsynth -ni -F`), in one run. Prints both times and their ratio (goal: <= 1.0).
+// stream, PCM encoder, blocks of 32,769 bytes as the export pulls them), from opening the
+// bank to the closed file, against the FluidSynth command-line player rendering the same
+// song with the same bank at the same polyphony (`fluidsynth -ni -F`, the whole process).
+// The two alternate, `rounds` times; prints the median and spread of each and the ratio
+// of the medians (goal: <= 1.0).
 //
-// Usage: bench_export [song.mid] [bank.sf2]
+// Usage: bench_export [song.mid] [bank.sf2] [rounds]
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,8 @@ namespace {
 
 using bench::Clock;
 
+constexpr int kPolyphony = 64;
+
 // Our export: returns seconds, or a negative value on failure.
 double ExportWithLibrary(const std::string& song, const std::string& bank, const std::string& out,
                          double& songSeconds)
@@ -23,6 +29,7 @@ double ExportWithLibrary(const std::string& song, const std::string& bank, const
     const auto start = Clock::now();
     if (!BASS_Init(0, 44100, 0, nullptr, nullptr))
         return -1;
+    BASS_SetConfig(BASS_CONFIG_MIDI_VOICES, kPolyphony);
     const HSOUNDFONT font = BASS_MIDI_FontInit(bank.c_str(), 0);
     BASS_MIDI_FONT f{font, -1, 0};
     if (!font || !BASS_MIDI_StreamSetFonts(0, &f, 1))
@@ -54,16 +61,18 @@ int main(int argc, char** argv)
     const std::string bank = argc > 2 ? argv[2] : "/usr/share/sounds/sf2/FluidR3_GM.sf2";
     const bench::ScratchFolder dir("vorlane-bench-");
 
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+
     double songSeconds = 0;
-    const double ours = ExportWithLibrary(song, bank, dir.file("ours.wav"), songSeconds);
-    const double theirs = bench::TimeCommand(
-        bench::FluidSynthRender(dir.file("fluidsynth.wav"), {bank}, song, {"-T", "wav", "-O", "s16"}));
-    if (ours < 0 || theirs < 0) {
-        std::fprintf(stderr, "export failed (library %.3f s, fluidsynth %.3f s)\n", ours, theirs);
-        return 1;
-    }
-    std::printf("song: %s (%.1f s)\nbank: %s\n", song.c_str(), songSeconds, bank.c_str());
-    std::printf("library export to WAV: %.3f s\nfluidsynth -F:         %.3f s\nratio: %.2f (goal <= 1.0)\n",
-                ours, theirs, ours / theirs);
+    const auto runs = bench::Alternate(
+        rounds, {[&](bench::Samples&) { return ExportWithLibrary(song, bank, dir.file("ours.wav"), songSeconds); },
+                 bench::ProcessMeasurement(bench::FluidSynthRender(
+                     dir.file("fluidsynth.wav"), {bank}, song,
+                     {"-T", "wav", "-O", "s16", "-o", "synth.polyphony=" + std::to_string(kPolyphony)}))});
+    std::printf("song: %s (%.1f s)\nbank: %s\n%d voices, %d rounds\n", song.c_str(), songSeconds, bank.c_str(),
+                kPolyphony, rounds);
+    bench::PrintSamples("library export to WAV", runs[0]);
+    bench::PrintSamples("fluidsynth -F", runs[1]);
+    bench::PrintRatio("library / fluidsynth", runs[0], runs[1], "<= 1.0");
     return 0;
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "audiolib.h"
+#include "decoderender.h"
 #include "fxchain.h"
 
 extern char** environ;
@@ -231,6 +232,8 @@ int main(int argc, char** argv)
     // The song asks for more voices than the 64 allowed; FluidSynth says so for each note.
     fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
     BASS_SetConfig(BASS_CONFIG_MIDI_VOICES, 64);
+    // The effects run on the thread that renders; the synthesis they are set against is
+    // one thread's too (a decoding stream would otherwise share its voices out).
     if (!BASS_Init(0, 44100, 0, nullptr, nullptr)) {
         std::fprintf(stderr, "BASS_Init failed (%d)\n", BASS_ErrorGetCode());
         return 1;

@@ -1,10 +1,13 @@
 // Latency of the live path: frames from a note-on played into "Vorlane Synth OUT" to the
 // first sound on the synthesizer's JACK output, against `fluidsynth -a jack -m jack` with
-// the same four banks, on a JACK server of its own (dummy driver) at periods of 128 and
-// 256 frames. Prints the median of 50 notes for each and the ratio to FluidSynth.
+// the same four banks, on a JACK server of its own (dummy driver) at periods of 64, 128
+// and 256 frames. For each: the median of 50 notes sent at the start of a cycle and its
+// ratio to FluidSynth's; then 50 notes sent at random frames of their cycles, and the
+// spread (largest minus smallest) of their delays on each side.
 //
 // Run from the folder of the executables (the shipped banks lie there):
-//   bench_latency [buffer-ms]      buffer-ms: the engine's BufferLength, default 10
+//   bench_latency [buffer-ms [period]]   buffer-ms: the engine's BufferLength, default 10;
+//                                        period: measure at that period only
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "../tests/common/jackserver.h"
 #include "../tests/common/jacktestclient.h"
 #include "channelstate.h"
+#include "kreMfx.h"
 #include "midiengine.h"
 #include "mididevices.h"
 #include "utility.h"
@@ -41,17 +46,27 @@ using testsupport::JackTestClient;
 
 constexpr int kNotes = 50;
 constexpr float kSilence = 1e-4f;  // a note starts only once the output is this quiet
-constexpr float kSound = 1e-3f;    // first sound: the first sample above -60 dBFS
+constexpr float kSound = 1e-3f;       // a note quieter than -60 dBFS was not heard at all
+constexpr float kFirstSound = 1e-3f;  // first sound: -60 dB below the note's peak at least
 
-// Plays kNotes notes from app's MIDI output and returns, per note, the frames from the
-// cycle it went out in to the first sample above kSilence on app's recording inputs.
-std::vector<long> MeasureNotes(JackTestClient& app, unsigned char program)
+struct Measured {
+    std::vector<long> atCycleStart;  // notes sent at frame 0 of their cycle
+    std::vector<long> atRandomFrames;
+};
+
+// Plays kNotes notes from app's MIDI output at frame 0 of a cycle, or at random frames
+// below `period`, and returns, per note, the frames from the one it went out at to the
+// note's first sound (kFirstSound) on app's recording inputs.
+std::vector<long> MeasureNotes(JackTestClient& app, unsigned char program, std::uint32_t period, bool random)
 {
+    std::mt19937 rng(12345);
     // No reverb or chorus tail: the next note must start from silence.
     app.Send(std::vector<Bytes>{{0xB0, 91, 0}, {0xB0, 93, 0}, {0xC0, program}});
     std::this_thread::sleep_for(300ms);
     std::vector<long> latencies;
-    for (int i = 0; i < kNotes; ++i) {
+    // A note during which the server missed a cycle is played again: the recording then
+    // lacks that cycle, and its frames no longer line up with the note's.
+    for (int i = 0; latencies.size() < std::size_t{kNotes} && i < 3 * kNotes; ++i) {
         // Wait for the last note's release to end: the next one starts from silence.
         for (int tries = 0; tries < 100; ++tries) {
             app.StartRecording();
@@ -62,23 +77,53 @@ std::vector<long> MeasureNotes(JackTestClient& app, unsigned char program)
                 break;
             std::this_thread::sleep_for(50ms);
         }
+        const int xruns = app.xruns();
         app.ClearMessages();
-        app.Send(Bytes{0x90, 60, 100});
+        app.SendAt(Bytes{0x90, 60, 100}, random ? static_cast<std::uint32_t>(rng() % period) : 0);
         std::this_thread::sleep_for(250ms);
         app.Send(Bytes{0x80, 60, 0});
         std::uint64_t start = 0;
         const std::vector<float> audio = app.Recording(&start);
         const auto sent = app.Sent();
-        if (sent.empty())
+        if (sent.empty() || app.xruns() != xruns)
             continue;
         const std::uint64_t noteFrame = sent.front().frame;
+        // The two synthesizers play at different levels: the first sound is the first
+        // sample above -60 dB of the note's own peak.
+        float peak = 0.0f;
         for (std::size_t s = 0; s < audio.size(); ++s)
-            if (start + s >= noteFrame && std::fabs(audio[s]) > kSound) {
+            if (start + s >= noteFrame)
+                peak = std::max(peak, std::fabs(audio[s]));
+        if (peak < kSound)
+            continue;
+        // What was left of the last note before this one went out: the first sound stands
+        // clear of it.
+        float before = 0.0f;
+        for (std::size_t s = 0; s < audio.size() && start + s < noteFrame; ++s)
+            before = std::max(before, std::fabs(audio[s]));
+        const float threshold = std::max(peak * kFirstSound, 4.0f * before);
+        for (std::size_t s = 0; s < audio.size(); ++s)
+            if (start + s >= noteFrame && std::fabs(audio[s]) > threshold) {
                 latencies.push_back(static_cast<long>(start + s - noteFrame));
                 break;
             }
     }
     return latencies;
+}
+
+Measured MeasureBoth(JackTestClient& app, unsigned char program, std::uint32_t period)
+{
+    Measured m{MeasureNotes(app, program, period, false), MeasureNotes(app, program, period, true)};
+    // BENCH_VERBOSE=1 prints every note's delay.
+    if (const char* verbose = std::getenv("BENCH_VERBOSE"); verbose && *verbose == '1') {
+        for (const auto* list : {&m.atCycleStart, &m.atRandomFrames}) {
+            std::fprintf(stderr, "%s:", list == &m.atCycleStart ? "cycle start" : "random");
+            for (long v : *list)
+                std::fprintf(stderr, " %ld", v);
+            std::fprintf(stderr, "\n");
+        }
+    }
+    return m;
 }
 
 std::optional<long> Median(std::vector<long> v)
@@ -89,13 +134,24 @@ std::optional<long> Median(std::vector<long> v)
     return v[v.size() / 2];
 }
 
+std::optional<long> Spread(const std::vector<long>& v)
+{
+    if (v.empty())
+        return std::nullopt;
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    return *high - *low;
+}
+
 // The engine as the program runs it: JACK output, virtual ports, "Vorlane Synth IN" open.
-std::optional<long> MeasureEngine(int bufferMs)
+std::optional<Measured> MeasureEngine(int bufferMs, std::uint32_t period)
 {
     AudioDevice = 1;
     BufferLength = static_cast<std::int16_t>(bufferMs);
     PreloadSamples = 1;
     MasterVolume = 100;
+    // The automatic per-channel effects are off: the compressor's look-ahead would add a
+    // delay of its own that FluidSynth, which has no such effect, is not asked to match.
+    AutoMfx = 0;
     try {
         InitAudioEngine();
     } catch (const std::exception& e) {
@@ -116,12 +172,12 @@ std::optional<long> MeasureEngine(int bufferMs)
     }
     SelectMidiIn(static_cast<std::int16_t>(in));
 
-    std::optional<long> median;
+    std::optional<Measured> measured;
     {
         JackTestClient app("latency-probe", 1);
         if (app.ok() && app.Connect(app.MidiOutName(), "QTMMIDIclient:Vorlane Synth OUT") &&
             app.RecordFrom("Vorlane Synth Driver") == 2)
-            median = Median(MeasureNotes(app, 0));  // program 0 plays the grand piano here
+            measured = MeasureBoth(app, 0, period);  // program 0 plays the grand piano here
     }
     for (DWORD i = 0; i < 32; ++i)
         BASS_MIDI_InFree(i);
@@ -130,11 +186,11 @@ std::optional<long> MeasureEngine(int bufferMs)
         BASS_MIDI_FontFree(font.font);
         font.font = 0;
     }
-    return median;
+    return measured;
 }
 
 // fluidsynth with the same banks, on the same server, as a process of its own.
-std::optional<long> MeasureFluidSynth()
+std::optional<Measured> MeasureFluidSynth(std::uint32_t period)
 {
     const std::string folder = ExecutableFolder();
     // Its shell reads a pipe kept open until the measurement ends (with no shell and no
@@ -165,7 +221,7 @@ std::optional<long> MeasureFluidSynth()
         std::fprintf(stderr, "fluidsynth cannot be started\n");
         return std::nullopt;
     }
-    std::optional<long> median;
+    std::optional<Measured> measured;
     {
         JackTestClient app("latency-probe-fs", 1);
         std::vector<std::string> midiIn, audioOut;
@@ -180,7 +236,7 @@ std::optional<long> MeasureFluidSynth()
         });
         if (app.ok() && !midiIn.empty() && app.Connect(app.MidiOutName(), midiIn.front()) &&
             app.RecordFrom(audioOut.front().substr(0, audioOut.front().find(':'))) == 2)
-            median = Median(MeasureNotes(app, 43));  // the grand piano's preset in bank 0
+            measured = MeasureBoth(app, 43, period);  // the grand piano's preset in bank 0
         else
             std::fprintf(stderr, "fluidsynth's JACK ports did not appear (%zu MIDI in, %zu out)\n",
                          midiIn.size(), audioOut.size());
@@ -189,7 +245,7 @@ std::optional<long> MeasureFluidSynth()
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
-    return median;
+    return measured;
 }
 
 std::string Show(const std::optional<long>& v)
@@ -202,28 +258,40 @@ std::string Show(const std::optional<long>& v)
 int main(int argc, char** argv)
 {
     const int bufferMs = argc > 1 ? std::atoi(argv[1]) : 10;
-    std::printf("latency from note-on into the virtual port to first sound, median of %d notes, "
-                "in frames at 44100 Hz (engine buffer %d ms)\n",
+    std::printf("latency from note-on into the virtual port to first sound, %d notes each, in frames "
+                "at 44100 Hz (engine buffer %d ms)\n",
                 kNotes, bufferMs);
-    std::printf("%8s %10s %12s %8s\n", "period", "engine", "fluidsynth", "ratio");
+    std::printf("%8s | %26s | %23s\n", "", "median, sent at cycle start", "spread, sent at random");
+    std::printf("%8s | %8s %10s %6s | %8s %10s\n", "period", "engine", "fluidsynth", "ratio", "engine",
+                "fluidsynth");
     int failures = 0;
-    for (int period : {128, 256}) {
-        testsupport::JackServer server(period);
+    std::vector<std::uint32_t> periods = {64, 128, 256};
+    if (argc > 2)
+        periods = {static_cast<std::uint32_t>(std::atoi(argv[2]))};
+    for (std::uint32_t period : periods) {
+        testsupport::JackServer server(static_cast<int>(period));
         if (!server.running()) {
             std::fprintf(stderr, "JACK: %s\n", server.error().c_str());
             return 1;
         }
-        const auto engine = MeasureEngine(bufferMs);
-        const auto fluid = MeasureFluidSynth();
+        const auto engine = MeasureEngine(bufferMs, period);
+        const auto fluid = MeasureFluidSynth(period);
+        const auto median = [](const std::optional<Measured>& m) {
+            return m ? Median(m->atCycleStart) : std::nullopt;
+        };
+        const auto spread = [](const std::optional<Measured>& m) {
+            return m ? Spread(m->atRandomFrames) : std::nullopt;
+        };
         std::string ratio = "n/a";
-        if (engine && fluid && *fluid > 0) {
+        if (median(engine) && median(fluid) && *median(fluid) > 0) {
             char text[32];
-            std::snprintf(text, sizeof text, "%.2f", static_cast<double>(*engine) / *fluid);
+            std::snprintf(text, sizeof text, "%.2f", static_cast<double>(*median(engine)) / *median(fluid));
             ratio = text;
         }
         failures += !engine || !fluid;
-        std::printf("%8d %10s %12s %8s\n", period, Show(engine).c_str(), Show(fluid).c_str(),
-                    ratio.c_str());
+        std::printf("%8u | %8s %10s %6s | %8s %10s\n", period, Show(median(engine)).c_str(),
+                    Show(median(fluid)).c_str(), ratio.c_str(), Show(spread(engine)).c_str(),
+                    Show(spread(fluid)).c_str());
         std::fflush(stdout);
     }
     return failures == 0 ? 0 : 1;

@@ -16,12 +16,7 @@
 #include <vector>
 
 #include "benchutil.h"
-#include "enginehooks.h"
 #include "limiter.h"
-#include "midiengine.h"
-#include "songplayer.h"
-#include "songvalues.h"
-#include "utility.h"
 
 namespace fs = std::filesystem;
 
@@ -81,18 +76,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_limiter [song.mid] [seconds] [folder of the sound banks]\n");
         return 1;
     }
-    Hooks.ShowMessage = [](const std::string& text) { std::fprintf(stderr, "message: %s\n", text.c_str()); };
-    SetExecutableFolder(banks);
-    AudioDevice = 0;
-    AutoPlay = 0;
-    AutoMfx = 0;
-    try {
-        InitAudioEngine();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    // The engine's default polyphony.
+    if (!bench::StartEngine(banks, 64, true))
         return 1;
-    }
-    PlayerMode = 1;
     SongPath = song;
 
     const auto frames = static_cast<std::size_t>(seconds * kRate);

@@ -1,10 +1,12 @@
 // Mixer cost and memory of the audio library against plain FluidSynth, on the four
 // shipped sound banks. Prints two ratios (ours / theirs, lower is better); asserts nothing.
 //
-//  1. Render time of one dense generated song through a decoding MIDI stream (16 channel
-//     buffers, effect chains, sum, 16-bit output) over the FluidSynth command-line player
-//     rendering the same song to a WAV file (`fluidsynth -ni -F`), less the player's own
-//     start-up (measured on an empty song). Goal: at most 1.05.
+//  1. Time of opening the four banks with every sample loaded and rendering one dense
+//     generated song as a played stream renders (128-frame pieces on one thread: 16
+//     channel buffers, effect chains, sum, 16-bit output), against the FluidSynth
+//     command-line player loading the same banks and rendering the same song to a WAV file
+//     (`fluidsynth -ni -F`, the whole process), at the same polyphony; the two alternate,
+//     three rounds, medians compared. Goal: at most 1.05.
 //  2. Resident memory added by three streams on the four banks over one FluidSynth synth
 //     loading the same four files, each measured in a child process. Goal: at most 1.15.
 //
@@ -27,6 +29,8 @@
 
 #include "audiolib.h"
 #include "benchutil.h"
+#include "decoderender.h"
+#include "stream.h"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +38,7 @@ namespace {
 
 constexpr int kFramesPerTick = 50;  // 441 ticks a quarter at 500,000 us a quarter
 constexpr int kSeconds = 120;
+constexpr int kPolyphony = 128;
 
 struct Event {
     std::uint32_t tick;
@@ -136,6 +141,9 @@ void LibraryStreams(const std::vector<std::string>& banks)
     std::vector<BASS_MIDI_FONT> fonts;
     for (const std::string& b : banks)
         fonts.push_back({BASS_MIDI_FontInit(b.c_str(), 0), -1, 0});
+    // Every sample in memory, as FluidSynth has them.
+    for (const BASS_MIDI_FONT& f : fonts)
+        BASS_MIDI_FontLoad(f.font, -1, -1);
     BASS_MIDI_StreamSetFonts(0, fonts.data(), static_cast<DWORD>(fonts.size()));
     for (int i = 0; i < 3; ++i) {
         const HSTREAM s = BASS_MIDI_StreamCreate(16, i == 0 ? DWORD(BASS_STREAM_DECODE) : 0u, 0);
@@ -171,7 +179,6 @@ int main(int argc, char** argv)
     const std::vector<Event> song = MakeSong();
     const std::uint32_t endTick = kSeconds * 44100 / kFramesPerTick;
     WriteSmf(work / "song.mid", song, endTick);
-    WriteSmf(work / "empty.mid", {}, 1);
 
     // 2. Memory, measured first: the parent must not hold the banks (nor their sample
     // cache) when the children fork.
@@ -180,18 +187,20 @@ int main(int argc, char** argv)
     std::printf("resident memory: three streams %ld KB, one FluidSynth synth %ld KB\n", lib, plain);
     if (lib > 0 && plain > 0)
         std::printf("memory ratio (goal <= 1.15): %.3f\n", double(lib) / double(plain));
-    // 1. Render time.
-    BASS_Init(0, 44100, 0, nullptr, nullptr);
-    std::vector<BASS_MIDI_FONT> fonts;
-    for (const std::string& b : banks)
-        fonts.push_back({BASS_MIDI_FontInit(b.c_str(), 0), -1, 0});
-    BASS_MIDI_StreamSetFonts(0, fonts.data(), static_cast<DWORD>(fonts.size()));
-    // Best of two runs on each side, so that a busy moment of the machine counts less.
+    // 1. Render time, from opening the banks, as a played stream renders.
+    audiolib::SetDecodePieceFrames(audiolib::Stream::kSubBlock);
     std::vector<short> buffer(8192 * 2);
-    double ours = 1e9;
-    for (int run = 0; run < 2; ++run) {
-        const HSTREAM stream = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 0);
+    const auto ours = [&](bench::Samples&) {
         const auto start = bench::Clock::now();
+        BASS_Init(0, 44100, 0, nullptr, nullptr);
+        BASS_SetConfig(BASS_CONFIG_MIDI_VOICES, kPolyphony);
+        std::vector<BASS_MIDI_FONT> fonts;
+        for (const std::string& b : banks) {
+            fonts.push_back({BASS_MIDI_FontInit(b.c_str(), 0), -1, 0});
+            BASS_MIDI_FontLoad(fonts.back().font, -1, -1);
+        }
+        BASS_MIDI_StreamSetFonts(0, fonts.data(), static_cast<DWORD>(fonts.size()));
+        const HSTREAM stream = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 0);
         std::uint64_t frame = 0;
         const auto renderTo = [&](std::uint64_t target) {
             while (frame < target) {
@@ -205,25 +214,22 @@ int main(int argc, char** argv)
             BASS_MIDI_StreamEvents(stream, BASS_MIDI_EVENTS_RAW, e.bytes.data(), static_cast<DWORD>(e.bytes.size()));
         }
         renderTo(std::uint64_t(endTick) * kFramesPerTick);
-        ours = std::min(ours, bench::SecondsSince(start));
         BASS_StreamFree(stream);
-    }
-    BASS_Free();
-
-    const auto player = [&](const fs::path& midi) {
-        return bench::TimeCommand(bench::FluidSynthRender(
-            scratch.file("out.wav"), banks, midi.string(),
-            {"-g", "0.5", "-o", "synth.polyphony=128", "-o", "synth.lock-memory=0"}));
+        BASS_Free();
+        BASS_MIDI_StreamSetFonts(0, nullptr, 0);
+        for (const BASS_MIDI_FONT& f : fonts)
+            BASS_MIDI_FontFree(f.font);
+        return bench::SecondsSince(start);
     };
-    const double empty = std::min(player(work / "empty.mid"), player(work / "empty.mid"));
-    const double full = std::min(player(work / "song.mid"), player(work / "song.mid"));
-    const double theirs = full - empty;
-    std::printf("render of %d s of 16-channel song: library %.2f s, fluidsynth -ni %.2f s (%.2f s start-up)\n",
-                kSeconds, ours, theirs, empty);
-    if (empty > 0 && theirs > 0)
-        std::printf("mixer cost ratio (goal <= 1.05): %.3f\n", ours / theirs);
-    else
-        std::printf("mixer cost ratio: fluidsynth did not run\n");
+    const auto runs = bench::Alternate(
+        3, {ours, bench::ProcessMeasurement(bench::FluidSynthRender(
+                      scratch.file("out.wav"), banks, (work / "song.mid").string(),
+                      {"-g", "0.5", "-o", "synth.polyphony=" + std::to_string(kPolyphony), "-o",
+                       "synth.lock-memory=0"}))});
+    std::printf("%d s of 16-channel song, banks loaded whole, %d voices:\n", kSeconds, kPolyphony);
+    bench::PrintSamples("library, as a played stream renders", runs[0]);
+    bench::PrintSamples("fluidsynth -ni -F", runs[1]);
+    bench::PrintRatio("mixer cost ratio", runs[0], runs[1], "<= 1.05");
 
     return 0;
 }

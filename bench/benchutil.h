@@ -4,16 +4,25 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "enginehooks.h"
+#include "midiengine.h"
+#include "songplayer.h"
+#include "songvalues.h"
+#include "utility.h"
 
 extern char** environ;
 
@@ -36,8 +45,16 @@ inline double TimeSeconds(const std::function<void()>& work)
     return SecondsSince(start);
 }
 
-// Runs a program with its arguments (no shell), its output discarded. True on exit 0.
-inline bool Run(const std::vector<std::string>& args)
+// A finished child process: wall time from its start to its end (start-up included) and
+// the most memory it held resident.
+struct ProcessRun {
+    bool ok = false;  // exited 0
+    double seconds = -1.0;
+    long maxRssKb = 0;
+};
+
+// Runs a program with its arguments (no shell), its output discarded.
+inline ProcessRun RunProcess(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -47,22 +64,110 @@ inline bool Run(const std::vector<std::string>& args)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ProcessRun run;
+    const auto start = Clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
-        return false;
+        return run;
     int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    run.seconds = SecondsSince(start);
+    run.maxRssKb = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// True when the program ran and exited 0.
+inline bool Run(const std::vector<std::string>& args)
+{
+    return RunProcess(args).ok;
 }
 
 // Wall time of a program's run, start-up included; negative when it failed or is missing.
 inline double TimeCommand(const std::vector<std::string>& args)
 {
-    bool ok = false;
-    const double t = TimeSeconds([&] { ok = Run(args); });
-    return ok ? t : -1.0;
+    const ProcessRun run = RunProcess(args);
+    return run.ok ? run.seconds : -1.0;
+}
+
+// Repeated measurements of one thing.
+struct Samples {
+    std::vector<double> values;
+    long maxRssKb = 0;  // the highest of the runs, for process measurements
+    bool failed = false;
+
+    double median() const
+    {
+        if (values.empty())
+            return -1.0;
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    // Highest less lowest.
+    double spread() const
+    {
+        if (values.empty())
+            return 0.0;
+        const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+        return *hi - *lo;
+    }
+};
+
+// Runs each measurement `rounds` times, one round after another with every measurement
+// once a round, the order turned by one each round, so that no measurement always runs
+// first or after the same other. A measurement returns seconds, negative on failure.
+inline std::vector<Samples> Alternate(int rounds, const std::vector<std::function<double(Samples&)>>& runs)
+{
+    std::vector<Samples> out(runs.size());
+    for (int r = 0; r < rounds; ++r) {
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            const std::size_t i = (k + static_cast<std::size_t>(r)) % runs.size();
+            if (out[i].failed)
+                continue;
+            const double t = runs[i](out[i]);
+            if (t < 0)
+                out[i].failed = true;
+            else
+                out[i].values.push_back(t);
+        }
+    }
+    return out;
+}
+
+// A child process as a measurement: its wall time, its memory into the samples.
+inline std::function<double(Samples&)> ProcessMeasurement(std::vector<std::string> args)
+{
+    return [args = std::move(args)](Samples& s) {
+        const ProcessRun run = RunProcess(args);
+        s.maxRssKb = std::max(s.maxRssKb, run.maxRssKb);
+        return run.ok ? run.seconds : -1.0;
+    };
+}
+
+inline void PrintSamples(const char* what, const Samples& s)
+{
+    if (s.failed || s.values.empty()) {
+        std::printf("  %-44s failed or missing\n", what);
+        return;
+    }
+    std::printf("  %-44s median %8.3f s  spread %6.3f s  (%zu runs)", what, s.median(), s.spread(), s.values.size());
+    if (s.maxRssKb > 0)
+        std::printf("  peak resident %ld MB", s.maxRssKb / 1024);
+    std::printf("\n");
+}
+
+// ours / theirs of the medians, with the goal; n/a when either failed.
+inline void PrintRatio(const char* what, const Samples& ours, const Samples& theirs, const char* goal)
+{
+    if (ours.failed || theirs.failed || ours.values.empty() || theirs.values.empty()) {
+        std::printf("  %-52s   n/a (a run failed or the program is missing)\n", what);
+        return;
+    }
+    std::printf("  %-52s %6.2f   (goal %s)\n", what, ours.median() / theirs.median(), goal);
 }
 
 // The FluidSynth command-line player rendering song to a WAV file at 44,100 Hz with the
@@ -101,5 +206,27 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Starts the engine on the "No sound" device with the banks of a folder, automatic effects
+// off, in player mode, messages to stderr. False (said on stderr) when the start failed.
+inline bool StartEngine(const std::string& banks, int polyphony, bool preload)
+{
+    Hooks.ShowMessage = [](const std::string& text) { std::fprintf(stderr, "message: %s\n", text.c_str()); };
+    Hooks.AskYesNo = [](const std::string&) { return false; };
+    SetExecutableFolder(banks);
+    AudioDevice = 0;
+    AutoPlay = 0;
+    AutoMfx = 0;
+    Polyphony = static_cast<std::int16_t>(polyphony);
+    PreloadSamples = preload ? 1 : 0;
+    try {
+        InitAudioEngine();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
+    }
+    PlayerMode = 1;
+    return true;
+}
 
 }  // namespace bench

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audiolib.h"
+#include "encoderthread.h"
 #include "internal.h"
 #include "library.h"
 #include "stream.h"
@@ -24,6 +25,8 @@
 namespace audiolib {
 
 namespace {
+
+constexpr std::size_t kFileBufferBytes = 1 << 20;
 
 std::filesystem::path Utf8Path(const std::string& path)
 {
@@ -212,6 +215,8 @@ std::unique_ptr<BlockEncoder> OpenMp3Encoder(const std::string& path, std::uint3
         error = BASS_ERROR_FILEOPEN;
         return nullptr;
     }
+    // LAME hands out a few hundred bytes a call: a large buffer turns them into large writes.
+    std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
     error = BASS_OK;
     return std::make_unique<Mp3Encoder>(lame, file, path);
 }
@@ -315,7 +320,7 @@ HENCODE Attach(DWORD handle, const std::function<std::unique_ptr<BlockEncoder>(s
     if (!encoder)
         return Fail(error, HENCODE(0));
     auto active = std::make_shared<std::atomic<bool>>(true);
-    auto sink = std::make_unique<EncoderSink>(std::move(encoder), active);
+    auto sink = std::make_unique<EncoderSink>(audiolib::EncodeOnOwnThread(std::move(encoder)), active);
     const EncoderSink* raw = sink.get();
     stream->addSink(std::move(sink));
     std::lock_guard lock(Registry().mutex);

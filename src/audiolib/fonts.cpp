@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "housekeeping.h"
 #include "internal.h"
 #include "library.h"
 #include "stream.h"
@@ -23,8 +24,11 @@ namespace {
 // streams' synths play it through views (NewFontView).
 struct FontTable {
     std::mutex mutex;
+    // The holder synth's own calls; taken after the synth lock where both are held.
+    std::mutex holderMutex;
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* holder = nullptr;
+    std::vector<std::weak_ptr<Font>> open;  // every open bank, for LoadRequestedSamples
     std::map<HSOUNDFONT, std::shared_ptr<Font>> fonts;
     std::vector<std::shared_ptr<Font>> defaults;
     HSOUNDFONT next = 1;
@@ -49,15 +53,42 @@ FontTable& Table()
     return table;
 }
 
+// Settings of a silent synth that only holds banks, whose samples load preset by preset.
+fluid_settings_t* BankHolderSettings()
+{
+    fluid_settings_t* s = NewSynthSettings(44100.0, 1);
+    fluid_settings_setint(s, "synth.reverb.active", 0);
+    fluid_settings_setint(s, "synth.chorus.active", 0);
+    fluid_settings_setint(s, "synth.dynamic-sample-loading", 1);
+    return s;
+}
+
 fluid_synth_t* Holder(FontTable& t)
 {
     if (!t.holder) {
-        t.settings = NewSynthSettings(44100.0, 1);
-        fluid_settings_setint(t.settings, "synth.reverb.active", 0);
-        fluid_settings_setint(t.settings, "synth.chorus.active", 0);
+        t.settings = BankHolderSettings();
         t.holder = new_fluid_synth(t.settings);
     }
     return t.holder;
+}
+
+// Presets asked for and not loaded yet: never below the number in state kAsked.
+std::atomic<int> presetsAsked{0};
+std::atomic<void (*)()> sampleReadHook{nullptr};
+
+// A synth looked the preset up or would start its voices: its samples are wanted. Any
+// thread; allocates nothing and never waits.
+void Ask(Font::Preset& p)
+{
+    if (p.state.load(std::memory_order_acquire) != Font::kIdle)
+        return;
+    presetsAsked.fetch_add(1);
+    int idle = Font::kIdle;
+    if (!p.state.compare_exchange_strong(idle, Font::kAsked)) {
+        presetsAsked.fetch_sub(1);
+        return;
+    }
+    detail::RequestHousekeeping();
 }
 
 // One synth's view of a bank: wrappers of the bank's presets, made up front so that a
@@ -74,18 +105,29 @@ FontView& ViewOf(fluid_sfont_t* sfont)
     return *static_cast<FontView*>(fluid_sfont_get_data(sfont));
 }
 
+Font::Preset& SlotOf(fluid_preset_t* preset)
+{
+    return *static_cast<Font::Preset*>(fluid_preset_get_data(preset));
+}
+
 fluid_preset_t* RealPreset(fluid_preset_t* preset)
 {
-    return static_cast<fluid_preset_t*>(fluid_preset_get_data(preset));
+    return SlotOf(preset).real;
 }
 
 std::atomic<unsigned int> noteIds{1};
 
 int ViewNoteOn(fluid_preset_t* preset, fluid_synth_t* synth, int chan, int key, int vel)
 {
-    // The bank's own preset starts its voices in this synth.
-    return fluid_synth_start(synth, noteIds.fetch_add(1, std::memory_order_relaxed), RealPreset(preset), 0,
-                             chan, key, vel);
+    // The bank's own preset starts its voices in this synth, once its samples are in
+    // memory; until then the note is silent (a played stream never waits for the disk).
+    Font::Preset& slot = SlotOf(preset);
+    if (slot.state.load(std::memory_order_acquire) != Font::kLoaded) {
+        Ask(slot);
+        return FLUID_OK;
+    }
+    return fluid_synth_start(synth, noteIds.fetch_add(1, std::memory_order_relaxed), slot.real, 0, chan, key,
+                             vel);
 }
 
 const char* ViewPresetName(fluid_preset_t* preset)
@@ -114,7 +156,11 @@ fluid_preset_t* ViewPreset(fluid_sfont_t* sfont, int bank, int program)
 {
     const FontView& v = ViewOf(sfont);
     auto it = v.byNumber.find(bank << 8 | program);
-    return it == v.byNumber.end() ? nullptr : it->second;
+    if (it == v.byNumber.end())
+        return nullptr;
+    // A program change chose it: its samples are loaded ahead of its notes.
+    Ask(SlotOf(it->second));
+    return it->second;
 }
 
 void ViewIterationStart(fluid_sfont_t* sfont)
@@ -204,14 +250,14 @@ fluid_sfont_t* NewFontView(const std::shared_ptr<Font>& font)
         return nullptr;
     auto view = std::make_unique<FontView>();
     view->font = font;
-    for (fluid_preset_t* real : font->presets()) {
+    for (Font::Preset& slot : font->presets()) {
         fluid_preset_t* p = new_fluid_preset(sfont, &ViewPresetName, &ViewPresetBank, &ViewPresetNumber,
                                              &ViewNoteOn, &ViewPresetFree);
         if (!p)
             continue;
-        fluid_preset_set_data(p, real);
+        fluid_preset_set_data(p, &slot);
         view->presets.push_back(p);
-        view->byNumber[fluid_preset_get_banknum(real) << 8 | fluid_preset_get_num(real)] = p;
+        view->byNumber[slot.bank << 8 | slot.program] = p;
     }
     fluid_sfont_set_data(sfont, view.release());
     return sfont;
@@ -224,9 +270,9 @@ fluid_settings_t* NewSynthSettings(double rate, int polyphony)
     fluid_settings_t* s = new_fluid_settings();
     fluid_settings_setnum(s, "synth.sample-rate", rate);
     fluid_settings_setint(s, "synth.polyphony", polyphony);
-    // Samples stay in memory whole: the views rely on it (FluidSynth starts voices of a
-    // foreign preset only without dynamic sample loading), and locking the pages of
-    // banks this size in memory fails for an ordinary user.
+    // A playing synth starts voices of a foreign preset (the views) only without dynamic
+    // sample loading: the banks' holder loads the samples instead (BankHolderSettings).
+    // Locking the pages of banks this size in memory fails for an ordinary user.
     fluid_settings_setint(s, "synth.lock-memory", 0);
     fluid_settings_setint(s, "synth.dynamic-sample-loading", 0);
     return s;
@@ -235,36 +281,109 @@ fluid_settings_t* NewSynthSettings(double rate, int polyphony)
 std::shared_ptr<Font> Font::Open(const std::string& path)
 {
     FontTable& t = Table();
-    std::lock_guard lock(t.mutex);
-    fluid_synth_t* holder = Holder(t);
-    if (!holder)
-        return nullptr;
-    LoadOnThisThreadOnly();
-    const int id = fluid_synth_sfload(holder, path.c_str(), 0);
-    if (id < 0)
-        return nullptr;
     std::shared_ptr<Font> font(new Font());
     font->path_ = path;
-    font->sfont_ = fluid_synth_get_sfont_by_id(holder, id);
-    fluid_sfont_iteration_start(font->sfont_);
-    while (fluid_preset_t* p = fluid_sfont_iteration_next(font->sfont_)) {
-        const char* name = fluid_preset_get_name(p);
-        font->names_[fluid_preset_get_banknum(p) << 8 | fluid_preset_get_num(p)] = name ? name : "";
-        font->presets_.push_back(p);
+    LoadOnThisThreadOnly();
+    // The loader's copy first: a bank it cannot read is not opened.
+    font->loaderSettings_ = BankHolderSettings();
+    font->loader_ = new_fluid_synth(font->loaderSettings_);
+    if (!font->loader_ || (font->loaderId_ = fluid_synth_sfload(font->loader_, path.c_str(), 0)) < 0)
+        return nullptr;
+    std::vector<fluid_preset_t*> presets;
+    {
+        std::lock_guard lock(t.holderMutex);
+        fluid_synth_t* holder = Holder(t);
+        if (!holder || (font->holderId_ = fluid_synth_sfload(holder, path.c_str(), 0)) < 0)
+            return nullptr;
+        font->sfont_ = fluid_synth_get_sfont_by_id(holder, font->holderId_);
+        fluid_sfont_iteration_start(font->sfont_);
+        while (fluid_preset_t* p = fluid_sfont_iteration_next(font->sfont_))
+            presets.push_back(p);
     }
-    font->holderId_ = id;
+    font->presets_ = std::vector<Preset>(presets.size());
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        fluid_preset_t* p = presets[i];
+        Preset& slot = font->presets_[i];
+        slot.real = p;
+        slot.bank = fluid_preset_get_banknum(p);
+        slot.program = fluid_preset_get_num(p);
+        const char* name = fluid_preset_get_name(p);
+        font->names_[slot.bank << 8 | slot.program] = name ? name : "";
+    }
+    std::lock_guard lock(t.mutex);
+    t.open.push_back(font);
     return font;
 }
 
 Font::~Font()
 {
-    // Never destroyed with the table's lock held (see BASS_MIDI_FontFree).
+    // Never destroyed with the table's lock held (see BASS_MIDI_FontFree); the last view
+    // may go with the synth lock held (a stream's end), which the holder's lock follows.
+    if (loader_)
+        delete_fluid_synth(loader_);
+    if (loaderSettings_)
+        delete_fluid_settings(loaderSettings_);
     if (!FontTable::alive)
         return;
     FontTable& t = Table();
-    std::lock_guard lock(t.mutex);
+    std::lock_guard lock(t.holderMutex);
     if (holderId_ >= 0)
         fluid_synth_sfunload(t.holder, holderId_, 0);
+}
+
+bool Font::loadPreset(Preset& p)
+{
+    // Called with loadMutex_ held. The disk is read into FluidSynth's sample cache by the
+    // loader's copy; the played copy then finds every sample there.
+    if (auto hook = sampleReadHook.load())
+        hook();
+    bool ok = fluid_synth_pin_preset(loader_, loaderId_, p.bank, p.program) == FLUID_OK;
+    if (ok) {
+        std::lock_guard synths(SynthLock());
+        std::lock_guard holder(Table().holderMutex);
+        ok = fluid_synth_pin_preset(Table().holder, holderId_, p.bank, p.program) == FLUID_OK;
+    }
+    if (p.state.exchange(ok ? kLoaded : kFailed, std::memory_order_acq_rel) == kAsked)
+        presetsAsked.fetch_sub(1);
+    return ok;
+}
+
+bool Font::load(int program, int bank, bool askedOnly)
+{
+    std::lock_guard lock(loadMutex_);
+    bool ok = true;
+    for (Preset& p : presets_) {
+        const int state = p.state.load(std::memory_order_acquire);
+        if (state == kLoaded || (askedOnly && state != kAsked))
+            continue;
+        if ((program < 0 || p.program == program) && (bank < 0 || p.bank == bank))
+            ok = loadPreset(p) && ok;
+    }
+    return ok;
+}
+
+void LoadRequestedSamples()
+{
+    // A preset another thread is loading now is waited for (Font::load takes the bank's
+    // load lock), so whatever was asked for before this call is in memory after it.
+    if (detail::OnRealtimeThread() || presetsAsked.load() == 0)
+        return;
+    std::vector<std::shared_ptr<Font>> fonts;
+    {
+        FontTable& t = Table();
+        std::lock_guard lock(t.mutex);
+        std::erase_if(t.open, [](const std::weak_ptr<Font>& f) { return f.expired(); });
+        for (const auto& weak : t.open)
+            if (auto font = weak.lock())
+                fonts.push_back(std::move(font));
+    }
+    for (const auto& font : fonts)
+        font->load(-1, -1, true);
+}
+
+void SetSampleReadHook(void (*hook)())
+{
+    sampleReadHook.store(hook);
 }
 
 float Font::attenuationCb() const
@@ -365,8 +484,6 @@ BOOL BASS_MIDI_FontFree(HSOUNDFONT handle)
     return Succeed(TRUE);
 }
 
-// Samples are loaded whole when a bank is opened, so loading and unloading presets only
-// check their arguments.
 BOOL BASS_MIDI_FontLoad(HSOUNDFONT handle, int preset, int bank)
 {
     std::shared_ptr<Font> font = FindFont(handle);
@@ -374,12 +491,21 @@ BOOL BASS_MIDI_FontLoad(HSOUNDFONT handle, int preset, int bank)
         return Fail(BASS_ERROR_HANDLE, FALSE);
     if (preset < -1 || preset > 127 || bank < -1 || bank > 128)
         return Fail(BASS_ERROR_ILLPARAM, FALSE);
+    if (!font->load(preset, bank))
+        return Fail(BASS_ERROR_FILEFORM, FALSE);
     return Succeed(TRUE);
 }
 
+// Loaded samples stay until the bank is freed: a preset in use is never left silent, so
+// unloading only checks its arguments.
 BOOL BASS_MIDI_FontUnload(HSOUNDFONT handle, int preset, int bank)
 {
-    return BASS_MIDI_FontLoad(handle, preset, bank);
+    std::shared_ptr<Font> font = FindFont(handle);
+    if (!font)
+        return Fail(BASS_ERROR_HANDLE, FALSE);
+    if (preset < -1 || preset > 127 || bank < -1 || bank > 128)
+        return Fail(BASS_ERROR_ILLPARAM, FALSE);
+    return Succeed(TRUE);
 }
 
 BOOL BASS_MIDI_FontSetVolume(HSOUNDFONT handle, float volume)

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fonts.h"
 #include "fxchain.h"
 #include "fxpool.h"
 #include "internal.h"
@@ -103,6 +104,8 @@ void RequestHousekeeping() noexcept
 
 void Housekeep()
 {
+    // Samples that played streams asked for first: their notes are silent until then.
+    LoadRequestedSamples();
     EffectPool::Refill();
     ForEachStream([](Stream& s) {
         for (int c = 0; c < Stream::kChannels; ++c)

@@ -15,7 +15,8 @@ void StopHousekeeping();
 // Asks for a round soon. Any thread; never waits, never allocates.
 void RequestHousekeeping() noexcept;
 
-// One round on the calling thread: refills the effect pools, lets every stream's effect
+// One round on the calling thread: loads the samples played streams asked for, refills
+// the effect pools, lets every stream's effect
 // chains free what the mixer can no longer see and make their spares, and destroys the
 // retired streams nobody holds. Not on a real-time thread.
 void Housekeep();

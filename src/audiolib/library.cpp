@@ -593,9 +593,11 @@ BOOL BASS_MIDI_StreamSetFonts(HSTREAM handle, const BASS_MIDI_FONT* fonts, DWORD
 
 BOOL BASS_MIDI_StreamLoadSamples(HSTREAM handle)
 {
-    // A bank's samples are all in memory from the moment it is opened.
+    // The presets the stream's channels have chosen asked for their samples when they
+    // were chosen: they are loaded now, on the caller's thread.
     std::shared_ptr<Stream> s = StreamOnly(handle);
     if (!s)
         return FALSE;
+    LoadRequestedSamples();
     return Succeed(TRUE);
 }

@@ -60,7 +60,12 @@ DWORD OutputLatencyMs();
 void OutputConfigChanged();
 void MixerAdd(const std::shared_ptr<Stream>& stream);
 void MixerRemove(const Stream* stream);
+// True on the thread that renders the output's cycle, while it does.
 bool OnMixerThread();
+// Cycles the output has rendered since the process started, and those of them whose
+// render took longer than the time the cycle's frames last (the device missed them).
+std::uint64_t OutputCycles();
+std::uint64_t OutputLateCycles();
 
 }  // namespace audiolib::detail
 

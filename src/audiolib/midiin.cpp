@@ -1,5 +1,6 @@
 #include "midiin.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <jack/midiport.h>
@@ -11,11 +12,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "cycleinputs.h"
 #include "internal.h"
+#include "library.h"
+#include "midiqueue.h"
 
 using audiolib::detail::Fail;
 using audiolib::detail::Succeed;
@@ -33,10 +38,36 @@ constexpr std::size_t kMaxDeadClients = 64;
 std::atomic<jack_client_t*> deadClients[kMaxDeadClients];
 std::mutex hooksMutex;
 
+// The server that JACK_DEFAULT_SERVER names now ("" for the default one).
+std::string ServerName()
+{
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    return name ? name : "";
+}
+
+// Whether a server of that name may be listening: its socket (JACK 2:
+// /dev/shm/jack_<name>_<uid>_0, or without the uid for a promiscuous server) or its folder
+// (JACK 1) exists. Without it libjack is not asked at all: even a failed client open
+// touches the metadata database that every JACK server of the user shares and deletes
+// when it stops, which crashes the asking process when a server stops meanwhile.
+bool ServerMayListen(const std::string& server)
+{
+    const std::string name = server.empty() ? "default" : server;
+    const std::string uid = std::to_string(geteuid());
+    struct stat st{};
+    for (const std::string& path : {"/dev/shm/jack_" + name + "_" + uid + "_0", "/dev/shm/jack_" + name + "_0"})
+        if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            return true;
+    const std::string jack1 = "/dev/shm/jack-" + uid + "/" + name;
+    return ::stat(jack1.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // libjack prints a paragraph when no server answers; asking is not an error. Its
 // message hooks are process-wide, hence the lock.
 jack_client_t* OpenQuietly(const char* name)
 {
+    if (!ServerMayListen(ServerName()))
+        return nullptr;
     std::lock_guard lock(hooksMutex);
     auto* previousError = jack_error_callback;
     auto* previousInfo = jack_info_callback;
@@ -66,13 +97,6 @@ bool IsDead(jack_client_t* client)
         if (entry.load() == client)
             return true;
     return false;
-}
-
-// The server that JACK_DEFAULT_SERVER names now ("" for the default one).
-std::string ServerName()
-{
-    const char* name = std::getenv("JACK_DEFAULT_SERVER");
-    return name ? name : "";
 }
 
 // The library's query client: one per server, opened at the first question about it
@@ -220,13 +244,26 @@ void LogRtMidiError(RtMidiError::Type, const std::string& text, void*)
     std::fprintf(stderr, "audiolib: MIDI input: %s\n", text.c_str());
 }
 
+constexpr std::size_t kQueueBytes = 256 * 1024;
+
 struct InputSlot {
     DWORD device = 0;
-    // The open input: a JACK client with one port, or an RtMidi input on ALSA. Main
-    // thread, under apiMutex.
+    // The open input: a JACK client of its own with one port, a port on the output's
+    // JACK client (outputPort), or an RtMidi input on ALSA. Main thread, under apiMutex.
     JackClientPtr jackClient;
     jack_port_t* jackPort = nullptr;
+    std::string source;  // the JACK source's port name, as opened
     std::unique_ptr<RtMidiIn> alsa;
+    // Read by the render at the start of each cycle.
+    std::atomic<jack_port_t*> outputPort{nullptr};
+    // Messages waiting for the output's next cycle.
+    audiolib::MidiMessageQueue queue;
+    std::atomic<std::uint64_t> overflows{0};  // messages the queue had no room for
+    // The render's view of the current cycle (render thread only).
+    bool inCycle = false;
+    void* cycleBuffer = nullptr;
+    std::uint32_t cycleCount = 0;
+    std::uint32_t cycleNext = 0;
     MIDIINPROC* proc = nullptr;          // set before the input opens, fixed while open
     void* user = nullptr;
     std::vector<BYTE> scratch;           // input thread only
@@ -258,6 +295,22 @@ MidiBackend scannedBackend = MidiBackend::None;
 // closes them.
 std::vector<JackClientPtr> jackGraveyard;
 std::vector<std::unique_ptr<RtMidiIn>> alsaGraveyard;
+// The output's JACK client while the output runs on JACK (under apiMutex), and the ports
+// of inputs freed on the render thread, unregistered from it later.
+jack_client_t* outputClient = nullptr;
+std::vector<jack_port_t*> deadPorts;
+// Whether the output's cycles take the inputs' messages (see cycleinputs.h).
+std::atomic<bool> inputsDrained{false};
+
+// The render thread's view of its current cycle.
+struct Cycle {
+    std::uint32_t frames = 0;
+    double rate = 44100.0;
+    std::int64_t startUs = 0;      // this cycle began (steady clock)
+    std::int64_t windowUs = 0;     // the previous one began: queued messages map from here
+    std::int64_t jackNowUs = 0;    // this cycle began on JACK's clock
+};
+Cycle cycle;
 
 // The slot whose input procedure runs on this thread, if any.
 thread_local const InputSlot* callbackSlot = nullptr;
@@ -280,26 +333,41 @@ void Deliver(InputSlot& slot, const BYTE* data, std::size_t length, double time)
     callbackSlot = outer;
 }
 
-// Each JACK event is one message as the sender wrote it.
+// Places a message in the slot's queue for the output's next cycle; counted when full.
+void Enqueue(InputSlot& slot, const BYTE* data, std::size_t length, std::int64_t stampUs, double time)
+{
+    if (!slot.queue.push(data, static_cast<std::uint32_t>(length), stampUs, time))
+        slot.overflows.fetch_add(1, std::memory_order_relaxed);
+}
+
+// An input on a JACK client of its own. Each JACK event is one message as the sender
+// wrote it.
 int JackInputProcess(jack_nframes_t frames, void* arg)
 {
     auto& slot = *static_cast<InputSlot*>(arg);
     slot.cycles.fetch_add(1, std::memory_order_relaxed);
     // Pairs with StopSlot: either this call sees the stop, or the stop waits for it.
     slot.busy.fetch_add(1);
-    if (slot.started.load()) {
+    // Once the port on the output's client is there, the output's cycle reads the events.
+    if (slot.started.load() && !slot.outputPort.load()) {
         void* buffer = jack_port_get_buffer(slot.jackPort, frames);
-        const jack_nframes_t cycleStart = jack_last_frame_time(slot.jackClient.get());
+        jack_client_t* client = slot.jackClient.get();
+        const jack_nframes_t cycleStart = jack_last_frame_time(client);
+        const bool queued = inputsDrained.load();
+        const std::int64_t steadyNow = SteadyUs();
+        const auto jackNow = static_cast<std::int64_t>(jack_get_time());
         const std::uint32_t count = jack_midi_get_event_count(buffer);
         for (std::uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0)
                 continue;
             slot.received.fetch_add(1, std::memory_order_relaxed);
-            const auto at = static_cast<std::int64_t>(
-                jack_frames_to_time(slot.jackClient.get(), cycleStart + event.time));
+            const auto at = static_cast<std::int64_t>(jack_frames_to_time(client, cycleStart + event.time));
             const double time = std::max<std::int64_t>(0, at - slot.startUs.load()) / 1e6;
-            Deliver(slot, event.buffer, event.size, time);
+            if (queued)
+                Enqueue(slot, event.buffer, event.size, steadyNow + (at - jackNow), time);
+            else
+                Deliver(slot, event.buffer, event.size, time);
         }
     }
     slot.busy.fetch_sub(1);
@@ -312,10 +380,24 @@ void AlsaInputCallback(double, std::vector<unsigned char>* message, void* userDa
     slot.busy.fetch_add(1);
     if (slot.started.load() && message && !message->empty()) {
         slot.received.fetch_add(1, std::memory_order_relaxed);
-        Deliver(slot, message->data(), message->size(),
-                std::max<std::int64_t>(0, SteadyUs() - slot.startUs.load()) / 1e6);
+        const std::int64_t now = SteadyUs();
+        const double time = std::max<std::int64_t>(0, now - slot.startUs.load()) / 1e6;
+        if (inputsDrained.load())
+            Enqueue(slot, message->data(), message->size(), now, time);
+        else
+            Deliver(slot, message->data(), message->size(), time);
     }
     slot.busy.fetch_sub(1);
+}
+
+// Delivers the slot's queued messages that arrived before `beforeUs`, on this thread.
+void DeliverQueued(InputSlot& slot, std::int64_t beforeUs)
+{
+    audiolib::MidiMessageQueue::Message m;
+    while (slot.started.load() && slot.queue.front(m) && m.stampUs < beforeUs) {
+        Deliver(slot, m.data, m.length, m.time);
+        slot.queue.pop(m);
+    }
 }
 
 // Input threads never wait for the main thread: they only try the lock.
@@ -354,15 +436,29 @@ void ScanLocked()
     }
 }
 
-// Opens input device of the last scan on JACK: a client with one port, connected from
-// the source of that name.
-bool OpenJackInput(InputSlot& slot, DWORD device)
+// Waits (up to a second) until `cycles` has moved on by two: the server applies a new
+// connection between cycles, so a message sent after that is heard.
+template <typename Cycles>
+void WaitTwoCycles(Cycles&& cycles)
+{
+    const std::uint64_t seen = cycles();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (cycles() - seen < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::string PortName(const InputSlot& slot)
+{
+    return "MIDI In " + std::to_string(slot.device);
+}
+
+// The slot's input as a client of its own with one port, connected from its source.
+bool OpenOwnJackClient(InputSlot& slot)
 {
     JackClientPtr client = audiolib::OpenJackClient(kClientName);
     if (!client)
         return Fail(BASS_ERROR_DRIVER, false);
-    const std::string portName = "MIDI In " + std::to_string(device);
-    jack_port_t* port = jack_port_register(client.get(), portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+    jack_port_t* port = jack_port_register(client.get(), PortName(slot).c_str(), JACK_DEFAULT_MIDI_TYPE,
                                            JackPortIsInput, 0);
     if (!port)
         return Fail(BASS_ERROR_DRIVER, false);
@@ -374,17 +470,36 @@ bool OpenJackInput(InputSlot& slot, DWORD device)
         return Fail(BASS_ERROR_DRIVER, false);
     }
     // The source may have gone since the scan.
-    if (jack_connect(slot.jackClient.get(), names[device].c_str(), jack_port_name(port)) != 0) {
+    if (jack_connect(slot.jackClient.get(), slot.source.c_str(), jack_port_name(port)) != 0) {
         slot.jackClient.reset();
         return Fail(BASS_ERROR_DEVICE, false);
     }
-    // The server applies a new connection between cycles: once two cycles have run, a
-    // message sent after this call returns is heard.
-    const std::uint32_t seen = slot.cycles.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (slot.cycles.load() - seen < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitTwoCycles([&slot] { return std::uint64_t{slot.cycles.load()}; });
     return true;
+}
+
+// The slot's input as a port on the output's client, connected from its source.
+bool OpenOnOutputClient(InputSlot& slot)
+{
+    jack_port_t* port = jack_port_register(outputClient, PortName(slot).c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                           JackPortIsInput, 0);
+    if (!port)
+        return Fail(BASS_ERROR_DRIVER, false);
+    if (jack_connect(outputClient, slot.source.c_str(), jack_port_name(port)) != 0) {
+        jack_port_unregister(outputClient, port);
+        return Fail(BASS_ERROR_DEVICE, false);
+    }
+    slot.outputPort.store(port);
+    WaitTwoCycles([] { return audiolib::detail::OutputCycles(); });
+    return true;
+}
+
+// Opens input device of the last scan on JACK: on the output's client when the output
+// runs on JACK, else on a client of its own.
+bool OpenJackInput(InputSlot& slot, DWORD device)
+{
+    slot.source = names[device];
+    return outputClient ? OpenOnOutputClient(slot) : OpenOwnJackClient(slot);
 }
 
 bool OpenAlsaInput(InputSlot& slot, DWORD device)
@@ -441,6 +556,9 @@ void BuryGraveyardLocked()
         return;
     jackGraveyard.clear();
     alsaGraveyard.clear();
+    for (jack_port_t* port : deadPorts)
+        jack_port_unregister(outputClient, port);
+    deadPorts.clear();
 }
 
 // Closes the inputs still open when the process ends, so that no input procedure runs
@@ -506,6 +624,9 @@ BOOL BASS_MIDI_InInit(DWORD device, MIDIINPROC* proc, void* user)
     slot.scratch.reserve(1024);
     slot.started.store(false);
     slot.received.store(0);
+    slot.overflows.store(0);
+    slot.queue.reset(kQueueBytes);
+    deadPorts.reserve(kMaxInputs);
     const bool opened = scannedBackend == MidiBackend::Jack ? OpenJackInput(slot, device)
                                                             : OpenAlsaInput(slot, device);
     if (!opened)
@@ -552,6 +673,15 @@ BOOL BASS_MIDI_InFree(DWORD device)
     if (!slot->open.load())
         return Fail(BASS_ERROR_INIT, FALSE);
     slot->open.store(false);
+    if (jack_port_t* port = slot->outputPort.exchange(nullptr)) {
+        if (callbackSlot == slot)
+            deadPorts.push_back(port);  // not from the output's own process thread
+        else
+            jack_port_unregister(outputClient, port);
+    }
+    if (const std::uint64_t lost = slot->overflows.load())
+        std::fprintf(stderr, "audiolib: MIDI input %u: %llu messages lost, the queue was full\n", device,
+                     static_cast<unsigned long long>(lost));
     if (callbackSlot == slot) {
         if (slot->jackClient)
             jackGraveyard.push_back(std::move(slot->jackClient));
@@ -586,3 +716,136 @@ void audiolib::CloseJackQueryClientAtExit()
         jack_client_close(q.client);
     q.client = nullptr;
 }
+
+std::uint64_t audiolib::MidiInOverflows(DWORD device)
+{
+    if (device >= kMaxInputs || !slots[device].open.load())
+        return 0;
+    return slots[device].overflows.load(std::memory_order_relaxed);
+}
+
+namespace audiolib::detail {
+
+void BeginInputCycle(std::uint32_t frames, double rate) noexcept
+{
+    const std::int64_t now = SteadyUs();
+    const auto length = static_cast<std::int64_t>(frames * 1e6 / rate);
+    // After a pause of the cycles (a start, a stall) the window is one cycle long.
+    cycle.windowUs = cycle.startUs > 0 && now - cycle.startUs < 4 * length + 100000 ? cycle.startUs : now - length;
+    cycle.startUs = now;
+    cycle.frames = frames;
+    cycle.rate = rate;
+    cycle.jackNowUs = -1;
+    for (InputSlot& slot : slots) {
+        slot.inCycle = false;
+        if (!slot.started.load(std::memory_order_relaxed))
+            continue;
+        // Pairs with StopSlot, as the inputs' own callbacks do.
+        slot.busy.fetch_add(1);
+        if (!slot.started.load()) {
+            slot.busy.fetch_sub(1);
+            continue;
+        }
+        slot.inCycle = true;
+        jack_port_t* port = slot.outputPort.load();
+        slot.cycleBuffer = port ? jack_port_get_buffer(port, frames) : nullptr;
+        // JACK's clock runs only in a process with a client: asked only on its cycle.
+        if (port && cycle.jackNowUs < 0)
+            cycle.jackNowUs = static_cast<std::int64_t>(jack_get_time());
+        slot.cycleCount = slot.cycleBuffer ? jack_midi_get_event_count(slot.cycleBuffer) : 0;
+        slot.cycleNext = 0;
+    }
+}
+
+void DeliverInputsBefore(std::uint32_t end) noexcept
+{
+    const double window = static_cast<double>(std::max<std::int64_t>(1, cycle.startUs - cycle.windowUs));
+    for (InputSlot& slot : slots) {
+        if (!slot.inCycle)
+            continue;
+        // Events on the output's client: at their own frame of this cycle.
+        while (slot.cycleNext < slot.cycleCount && slot.started.load()) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, slot.cycleBuffer, slot.cycleNext) != 0) {
+                ++slot.cycleNext;
+                continue;
+            }
+            if (event.time >= end)
+                break;
+            ++slot.cycleNext;
+            if (event.size == 0)
+                continue;
+            slot.received.fetch_add(1, std::memory_order_relaxed);
+            const std::int64_t at = cycle.jackNowUs + static_cast<std::int64_t>(event.time * 1e6 / cycle.rate);
+            Deliver(slot, event.buffer, event.size, std::max<std::int64_t>(0, at - slot.startUs.load()) / 1e6);
+        }
+        // Queued messages: what arrived during the previous cycle, one cycle later.
+        audiolib::MidiMessageQueue::Message m;
+        while (slot.started.load() && slot.queue.front(m) && m.stampUs < cycle.startUs) {
+            const double offset = std::max<std::int64_t>(0, m.stampUs - cycle.windowUs) / window * cycle.frames;
+            if (offset >= end)
+                break;
+            Deliver(slot, m.data, m.length, m.time);
+            slot.queue.pop(m);
+        }
+    }
+}
+
+void EndInputCycle() noexcept
+{
+    DeliverInputsBefore(cycle.frames);
+    for (InputSlot& slot : slots) {
+        if (!slot.inCycle)
+            continue;
+        slot.inCycle = false;
+        slot.cycleBuffer = nullptr;
+        slot.busy.fetch_sub(1);
+    }
+}
+
+void SetInputsDrained(bool drained)
+{
+    inputsDrained.store(drained);
+    if (drained)
+        return;
+    for (InputSlot& slot : slots) {
+        slot.busy.fetch_add(1);
+        DeliverQueued(slot, std::numeric_limits<std::int64_t>::max());
+        slot.busy.fetch_sub(1);
+    }
+}
+
+void MoveJackInputs(jack_client_t* client)
+{
+    std::lock_guard lock(apiMutex);
+    // Ports on a client that closes go with it.
+    deadPorts.clear();
+    if (client) {
+        outputClient = client;
+        for (InputSlot& slot : slots) {
+            if (!slot.open.load() || !slot.jackClient)
+                continue;
+            jack_port_t* port = jack_port_register(client, PortName(slot).c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                                   JackPortIsInput, 0);
+            if (!port)
+                continue;  // stays on its own client
+            // From here the own client's callback leaves the events to the output's cycle.
+            slot.outputPort.store(port);
+            jack_connect(client, slot.source.c_str(), jack_port_name(port));
+            slot.jackClient.reset();
+            slot.jackPort = nullptr;
+        }
+        return;
+    }
+    for (InputSlot& slot : slots) {
+        if (!slot.open.load() || !slot.outputPort.load())
+            continue;
+        // Its own client takes over once the port on the output's client is let go; an
+        // input whose source went away meanwhile stays open and hears nothing.
+        OpenOwnJackClient(slot);
+        slot.outputPort.store(nullptr);
+    }
+    outputClient = nullptr;
+}
+
+}  // namespace audiolib::detail

@@ -58,6 +58,11 @@ std::vector<std::string> JackPorts(const char* pattern, const char* type, unsign
 // set against what reached its procedure. 0 for an input that is not open.
 std::uint64_t MidiInReceived(DWORD device);
 
+// Messages input `device` could not hand to the output's cycle because its queue was
+// full (each is also reported on stderr when the input is freed). 0 for an input that is
+// not open.
+std::uint64_t MidiInOverflows(DWORD device);
+
 // The MIDI system to use now: JACK when a server runs, else the ALSA sequencer when
 // its device can be opened, else None.
 MidiBackend ChooseMidiBackend();

@@ -1,9 +1,10 @@
-// The output side: device list, the mixer thread and the ring buffer that the device
-// (or, for "No sound", a real-time clock) drains.
+// The output side: the device list, and the device (a JACK client of our own, RtAudio's
+// stream on PulseAudio or ALSA, or for "No sound" a real-time clock) whose cycle renders
+// the playing streams in place.
 //
-// Real-time rules: the mixer thread renders the playing streams into preallocated
-// buffers; it allocates nothing, opens no file and takes the library lock only to copy
-// the list of playing streams. The device callback only copies from the ring buffer.
+// Real-time rules: the cycle renders into buffers made at the start; it allocates
+// nothing, opens no file and only tries the library lock (to copy the list of playing
+// streams), keeping the last copy when the lock is taken.
 
 #include <dlfcn.h>
 #include <rtaudio/RtAudio.h>
@@ -14,11 +15,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "cycleinputs.h"
 #include "housekeeping.h"
 #include "internal.h"
+#include "jackoutput.h"
 #include "library.h"
 #include "midiin.h"
 #include "pulselatency.h"
@@ -29,7 +33,9 @@ namespace audiolib::detail {
 namespace {
 
 constexpr std::size_t kMaxPlaying = 64;
-constexpr std::size_t kMixChunk = 512;
+constexpr std::size_t kMixChunk = 4096;     // most frames rendered per RtAudio call
+constexpr std::uint32_t kClockCycle = 256;  // "No sound": frames a clock cycle renders
+constexpr DWORD kMinBufferMs = 10;
 constexpr DWORD kMaxBufferMs = 5000;
 // The output's name on the device: the JACK client's, PulseAudio's application name.
 constexpr const char* kStreamName = "Vorlane Synth Driver";
@@ -47,8 +53,9 @@ struct Output {
     bool scanned = false;
     RtAudio::Api api = RtAudio::UNSPECIFIED;
 
+    JackOutput jack;
     std::unique_ptr<RtAudio> audio;
-    std::thread mixer;
+    std::thread clock;  // "No sound"
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
     std::mutex wakeMutex;
@@ -56,18 +63,23 @@ struct Output {
     bool noSound = true;
     double rate = 44100.0;
 
-    // Ring of interleaved float stereo frames, written by the mixer, read by the device.
-    std::vector<float> ring;
-    std::size_t ringFrames = 0;
-    std::atomic<std::uint64_t> written{0};
-    std::atomic<std::uint64_t> read{0};
+    // Render state, made at the start and used by the device's thread only.
+    std::vector<float> left, right;                          // RtAudio and clock cycles
+    std::optional<PeakLimiter> limiter;
+    std::vector<float> delay;                                // interleaved delay ring
+    std::size_t delayPos = 0;
+    std::atomic<std::uint32_t> delayFrames{0};
+    std::array<std::shared_ptr<Stream>, kMaxPlaying> streams;  // the cycle's copy
+    std::size_t count = 0;
+    std::atomic<std::uint64_t> cycles{0};
+    std::atomic<std::uint64_t> lateCycles{0};
 
-    // Playing streams: changed under Lib().mutex, copied by the mixer.
+    // Playing streams: changed under Lib().mutex, copied by the render.
     std::vector<std::shared_ptr<Stream>> playing;
-    // Read by any thread that frees streams (CollectRetired), set by the thread that
-    // starts or stops the output.
-    std::atomic<std::thread::id> mixerId{};
 };
+
+// Set while the calling thread renders a cycle.
+thread_local bool renderThread = false;
 
 Output& Out()
 {
@@ -178,33 +190,118 @@ void Scan(Output& o)
     o.scanned = true;
 }
 
-std::uint64_t BufferFrames(const Output& o)
+// The frames the output holds back beyond the device's own latency, so that the buffer
+// length the user set is the output's whole latency; at the library's smallest buffer
+// the sound goes out at the device's own floor.
+std::uint32_t DelayFrames(const Output& o, std::uint32_t deviceLatencyFrames)
 {
-    const DWORD ms = std::clamp<DWORD>(Lib().bufferMs.load(), 10, kMaxBufferMs);
-    return static_cast<std::uint64_t>(ms * o.rate / 1000.0);
+    const DWORD ms = std::clamp<DWORD>(Lib().bufferMs.load(), kMinBufferMs, kMaxBufferMs);
+    if (ms <= kMinBufferMs)
+        return 0;
+    const auto buffer = static_cast<std::uint32_t>(ms * o.rate / 1000.0);
+    return std::min(buffer > deviceLatencyFrames ? buffer - deviceLatencyFrames : 0u,
+                    static_cast<std::uint32_t>(o.delay.size() / 2 - 1));
 }
 
-// Two update periods: what is queued while no stream plays.
-std::uint64_t IdleFrames(const Output& o)
+// The playing streams as the render sees them: copied from the play list when the
+// library lock is free, else the last cycle's copy is used again (the render never waits
+// for the lock). A stream that left every list of the library goes to the retired list,
+// so that the render never drops a stream's last reference.
+void TakePlaying(Output& o)
 {
-    const DWORD ms = 2 * std::clamp<DWORD>(Lib().updateMs.load(), 5, 100);
-    return std::min(BufferFrames(o), static_cast<std::uint64_t>(ms * o.rate / 1000.0));
+    std::unique_lock lock(Lib().mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    auto& retired = Lib().retired;
+    const auto holds = [](const auto& list, const std::shared_ptr<Stream>& s) {
+        return std::find(list.begin(), list.end(), s) != list.end();
+    };
+    for (std::size_t i = 0; i < o.count; ++i) {
+        std::shared_ptr<Stream>& s = o.streams[i];
+        const bool held = holds(o.playing, s) || holds(retired, s) || Lib().streams.count(s->handle()) != 0;
+        if (!held && retired.size() < retired.capacity()) {
+            retired.push_back(std::move(s));
+            RequestHousekeeping();  // destroys it soon, off this thread
+        }
+        s.reset();
+    }
+    o.count = 0;
+    for (const auto& s : o.playing)
+        if (o.count < kMaxPlaying)
+            o.streams[o.count++] = s;
 }
 
+// One cycle of the output, on the device's thread: the MIDI inputs' messages of the
+// cycle go to their procedures at the synthesizer block that holds their frame, the
+// playing streams render block by block in between, the sum goes through the limiter
+// and the user's buffer delay into left and right.
+void RenderCycle(float* left, float* right, std::uint32_t frames)
+{
+    Output& o = Out();
+    const RealtimeScope realtime;
+    renderThread = true;
+    const auto began = std::chrono::steady_clock::now();
+    o.cycles.fetch_add(1, std::memory_order_relaxed);
+    BeginInputCycle(frames, o.rate);
+    if (o.paused.load(std::memory_order_relaxed)) {
+        // The inputs' messages still reach their procedures; nothing sounds.
+        EndInputCycle();
+        std::fill(left, left + frames, 0.0f);
+        std::fill(right, right + frames, 0.0f);
+        renderThread = false;
+        return;
+    }
+    TakePlaying(o);
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t n = std::min<std::uint32_t>(frames - done, Stream::kSynthBlock);
+        DeliverInputsBefore(done + n);
+        std::fill(left + done, left + done + n, 0.0f);
+        std::fill(right + done, right + done + n, 0.0f);
+        for (std::size_t i = 0; i < o.count; ++i) {
+            Stream& s = *o.streams[i];
+            if (s.state.load() != BASS_ACTIVE_PLAYING)
+                continue;
+            const std::size_t got = s.renderMix(left + done, right + done, n);
+            if (got < n || s.ended())
+                s.state.store(BASS_ACTIVE_STOPPED);
+        }
+        done += n;
+    }
+    EndInputCycle();
+    o.limiter->process(left, right, frames);
+    const std::uint32_t delay = o.delayFrames.load(std::memory_order_relaxed);
+    if (delay > 0) {
+        const std::size_t size = o.delay.size() / 2;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const std::size_t in = (o.delayPos + i) % size;
+            const std::size_t out = (o.delayPos + i + size - delay) % size;
+            o.delay[2 * in] = left[i];
+            o.delay[2 * in + 1] = right[i];
+            left[i] = o.delay[2 * out];
+            right[i] = o.delay[2 * out + 1];
+        }
+        o.delayPos = (o.delayPos + frames) % size;
+    }
+    // A cycle that took longer than the sound it made makes the device miss its deadline.
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() > frames / o.rate)
+        o.lateCycles.fetch_add(1, std::memory_order_relaxed);
+    renderThread = false;
+}
+
+// RtAudio's callback (PulseAudio, ALSA): interleaved float stereo.
 int DeviceCallback(void* outputBuffer, void*, unsigned int frames, double, RtAudioStreamStatus, void* user)
 {
     Output& o = *static_cast<Output*>(user);
     float* out = static_cast<float*>(outputBuffer);
-    const std::uint64_t r = o.read.load(std::memory_order_relaxed);
-    const std::uint64_t w = o.written.load(std::memory_order_acquire);
-    const std::uint64_t n = std::min<std::uint64_t>(frames, w - r);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const std::size_t at = static_cast<std::size_t>((r + i) % o.ringFrames) * 2;
-        out[2 * i] = o.ring[at];
-        out[2 * i + 1] = o.ring[at + 1];
+    for (unsigned int done = 0; done < frames;) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(frames - done, kMixChunk));
+        RenderCycle(o.left.data(), o.right.data(), n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            out[2 * (done + i)] = o.left[i];
+            out[2 * (done + i) + 1] = o.right[i];
+        }
+        done += n;
     }
-    std::fill(out + 2 * n, out + 2 * std::size_t(frames), 0.0f);
-    o.read.store(r + n, std::memory_order_release);
     return 0;
 }
 
@@ -213,6 +310,11 @@ int DeviceCallback(void* outputBuffer, void*, unsigned int frames, double, RtAud
 // RtAudio's JACK stopStream waits on a condition without holding its mutex.
 void StopDevice(Output& o)
 {
+    if (o.jack.client()) {
+        // The MIDI inputs on our client move to clients of their own first.
+        MoveJackInputs(nullptr);
+        o.jack.close();
+    }
     if (!o.audio)
         return;
     try {
@@ -223,98 +325,25 @@ void StopDevice(Output& o)
     o.audio.reset();
 }
 
-void MixerLoop(Output& o)
+// "No sound": a real-time clock takes the place of the device's cycle.
+void ClockLoop(Output& o)
 {
-    std::array<std::shared_ptr<Stream>, kMaxPlaying> streams;
-    std::vector<float> left(kMixChunk), right(kMixChunk);
-    PeakLimiter limiter(o.rate);
     using Clock = std::chrono::steady_clock;
-    Clock::time_point clockBase = Clock::now();
-    std::uint64_t clockFramesBase = 0;
-    bool wasPaused = false;
-
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(kClockCycle / o.rate));
+    Clock::time_point next = Clock::now();
+    std::unique_lock lock(o.wakeMutex);
     while (o.running.load()) {
-        const bool paused = o.paused.load();
-        if (paused != wasPaused && !paused) {
-            clockBase = Clock::now();
-            clockFramesBase = o.read.load();
+        lock.unlock();
+        // Cycles missed while the machine was busy are made up, a few at a time.
+        for (int i = 0; i < 4 && Clock::now() >= next; ++i) {
+            RenderCycle(o.left.data(), o.right.data(), kClockCycle);
+            next += period;
         }
-        wasPaused = paused;
-        if (!paused) {
-            if (o.noSound) {
-                // "No sound": a real-time clock consumes what was rendered.
-                const double secs = std::chrono::duration<double>(Clock::now() - clockBase).count();
-                const std::uint64_t consumed = clockFramesBase + static_cast<std::uint64_t>(secs * o.rate);
-                o.read.store(std::min(consumed, o.written.load()), std::memory_order_release);
-            }
-            for (;;) {
-                bool playing;
-                {
-                    std::lock_guard lock(Lib().mutex);
-                    playing = !o.playing.empty();
-                }
-                // While nothing plays, only a little silence is queued, so that a stream
-                // started later is heard after that, not after a whole buffer of silence.
-                const std::uint64_t target = playing ? BufferFrames(o) : IdleFrames(o);
-                const std::uint64_t w = o.written.load(std::memory_order_relaxed);
-                const std::uint64_t fill = w - o.read.load(std::memory_order_acquire);
-                if (fill >= target)
-                    break;
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(target - fill, kMixChunk));
-                std::size_t count = 0;
-                {
-                    std::lock_guard lock(Lib().mutex);
-                    for (const auto& s : o.playing) {
-                        if (count < kMaxPlaying)
-                            streams[count++] = s;
-                    }
-                }
-                std::fill(left.begin(), left.begin() + n, 0.0f);
-                std::fill(right.begin(), right.begin() + n, 0.0f);
-                for (std::size_t i = 0; i < count; ++i) {
-                    Stream& s = *streams[i];
-                    if (s.state.load() != BASS_ACTIVE_PLAYING)
-                        continue;
-                    const std::size_t got = s.renderMix(left.data(), right.data(), n);
-                    if (got < n || s.ended())
-                        s.state.store(BASS_ACTIVE_STOPPED);
-                }
-                limiter.process(left.data(), right.data(), n);
-                if (!o.noSound) {
-                    for (std::size_t i = 0; i < n; ++i) {
-                        const std::size_t at = static_cast<std::size_t>((w + i) % o.ringFrames) * 2;
-                        o.ring[at] = left[i];
-                        o.ring[at + 1] = right[i];
-                    }
-                }
-                o.written.store(w + n, std::memory_order_release);
-                {
-                    // The last reference to a stream is never dropped here. The play list,
-                    // the stream table and the retired list change only under this lock:
-                    // while one of them holds the stream, ours is not the last. A stream in
-                    // none of them was freed meanwhile and goes to the retired list, even if
-                    // another thread holds a copy for the moment (that copy may go at any
-                    // time: use_count proves nothing lasting).
-                    std::lock_guard lock(Lib().mutex);
-                    auto& retired = Lib().retired;
-                    const auto holds = [](const auto& list, const std::shared_ptr<Stream>& s) {
-                        return std::find(list.begin(), list.end(), s) != list.end();
-                    };
-                    for (std::size_t i = 0; i < count; ++i) {
-                        const bool held = holds(o.playing, streams[i]) || holds(retired, streams[i]) ||
-                                          Lib().streams.count(streams[i]->handle()) != 0;
-                        if (!held && retired.size() < retired.capacity()) {
-                            retired.push_back(std::move(streams[i]));
-                            RequestHousekeeping();  // destroys it soon, off this thread
-                        }
-                        streams[i].reset();
-                    }
-                }
-            }
-        }
-        std::unique_lock lock(o.wakeMutex);
-        const DWORD period = std::clamp<DWORD>(Lib().updateMs.load(), 5, 100);
-        o.wake.wait_for(lock, std::chrono::milliseconds(period), [&] { return !o.running.load(); });
+        if (Clock::now() >= next)
+            next = Clock::now();
+        lock.lock();
+        o.wake.wait_until(lock, next, [&] { return !o.running.load(); });
     }
 }
 
@@ -322,14 +351,14 @@ void MixerLoop(Output& o)
 
 bool OnMixerThread()
 {
-    return std::this_thread::get_id() == Out().mixerId.load();
+    return renderThread;
 }
 
 namespace {
 
-// Ends the mixer thread and the device when the process ends with the output running.
-// The streams stay: a static destructor may still free them (BASS_Free), and the state
-// is never destroyed.
+// Ends the device's cycles when the process ends with the output running. The streams
+// stay: a static destructor may still free them (BASS_Free), and the state is never
+// destroyed.
 void StopAtExit()
 {
     Output& o = Out();
@@ -338,13 +367,56 @@ void StopAtExit()
         OutputStop();
         return;
     }
-    // A sync ended the process: the mixer cannot join itself, and this thread never goes
-    // back to the loop. The device is stopped unless BASS_Free, which holds the lock, is
-    // waiting for this very thread.
+    // A sync ended the process from the device's thread, which cannot wait for itself:
+    // the cycles only stop rendering.
     o.running = false;
-    std::unique_lock lock(o.mutex, std::try_to_lock);
-    if (lock.owns_lock())
-        StopDevice(o);
+    o.paused = true;
+}
+
+// The device's own latency in frames, as far as it is known without asking a server.
+std::uint32_t DeviceLatencyFrames(Output& o)
+{
+    if (o.jack.client())
+        return o.jack.latencyFrames();
+    if (o.audio && o.api != RtAudio::LINUX_PULSE) {
+        try {
+            return static_cast<std::uint32_t>(o.audio->getStreamLatency());
+        } catch (const RtAudioError&) {
+        }
+    }
+    return 0;
+}
+
+// The same, asking PulseAudio's server what it holds of ours (a round trip to it).
+std::uint32_t CurrentLatencyFrames(Output& o)
+{
+    if (o.audio && o.api == RtAudio::LINUX_PULSE) {
+        const long long us = PulsePlaybackLatencyUs(kStreamName);
+        return us < 0 ? 0 : static_cast<std::uint32_t>(us * o.rate / 1e6 + 0.5);
+    }
+    return DeviceLatencyFrames(o);
+}
+
+bool StartRtAudio(Output& o, int device)
+{
+    try {
+        o.audio = std::make_unique<RtAudio>(o.api);
+        o.audio->showWarnings(false);
+        RtAudio::StreamParameters params;
+        params.deviceId = o.devices[device].rtId;
+        params.nChannels = 2;
+        unsigned int frames = 256;
+        RtAudio::StreamOptions options;
+        options.streamName = kStreamName;
+        options.flags = RTAUDIO_MINIMIZE_LATENCY;
+        o.audio->openStream(&params, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned int>(o.rate), &frames,
+                            &DeviceCallback, &o, &options);
+        o.audio->startStream();
+    } catch (const RtAudioError&) {
+        o.audio.reset();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -361,46 +433,47 @@ bool OutputStart(int device, DWORD freq)
         return Fail(BASS_ERROR_DEVICE, false);
     o.rate = freq >= 8000 && freq <= 192000 ? freq : 44100.0;
     o.noSound = device == 0;
-    o.ringFrames = static_cast<std::size_t>(o.rate * (kMaxBufferMs + 100) / 1000.0);
-    o.ring.assign(o.ringFrames * 2, 0.0f);
-    o.written = 0;
-    o.read = 0;
+    o.left.assign(kMixChunk, 0.0f);
+    o.right.assign(kMixChunk, 0.0f);
+    o.limiter.emplace(o.rate);
+    o.delay.assign(static_cast<std::size_t>(o.rate * (kMaxBufferMs + 100) / 1000.0) * 2, 0.0f);
+    o.delayPos = 0;
+    o.delayFrames = 0;
+    o.count = 0;
     o.paused = false;
     o.playing.reserve(kMaxPlaying);
     {
         std::lock_guard libLock(Lib().mutex);
         Lib().retired.reserve(kMaxPlaying * 4);
     }
+    o.running = true;
     if (!o.noSound) {
-        try {
-            o.audio = std::make_unique<RtAudio>(o.api);
-            o.audio->showWarnings(false);
-            RtAudio::StreamParameters params;
-            params.deviceId = o.devices[device].rtId;
-            params.nChannels = 2;
-            unsigned int frames = 512;
-            RtAudio::StreamOptions options;
-            options.streamName = kStreamName;
-            o.audio->openStream(&params, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned int>(o.rate),
-                                &frames, &DeviceCallback, &o, &options);
-            o.audio->startStream();
-        } catch (const RtAudioError&) {
-            o.audio.reset();
+        bool started;
+        if (o.api == RtAudio::UNIX_JACK) {
+            // "Default" is the first device of the list, as RtAudio numbers JACK's.
+            const std::vector<JackDevice> devices = JackDevices();
+            const unsigned int id = o.devices[device].rtId;
+            started = o.jack.open(kStreamName, id < devices.size() ? devices[id].name : std::string(), o.rate,
+                                  &RenderCycle);
+            if (started)
+                MoveJackInputs(o.jack.client());
+        } else {
+            started = StartRtAudio(o, device);
+        }
+        if (!started) {
+            o.running = false;
+            o.jack.close();
             return Fail(BASS_ERROR_DRIVER, false);
         }
+    } else {
+        o.clock = std::thread([&o] { ClockLoop(o); });
     }
-    o.running = true;
-    // The id is known before the loop runs, so a sync on the mixer's first block already
-    // sees itself on the mixer thread.
-    o.mixer = std::thread([&o] {
-        o.mixerId.store(std::this_thread::get_id());
-        const RealtimeScope realtime;
-        MixerLoop(o);
-    });
+    SetInputsDrained(true);
+    o.delayFrames = DelayFrames(o, CurrentLatencyFrames(o));
     // A program may end without BASS_Free. Exit handlers and static destructors run in
     // the reverse order of their registration, so one registered now stops the output
     // before the objects the program made up to here are destroyed, which the syncs run
-    // by the mixer may use.
+    // by the device's cycle may use.
     static const bool stopsAtExit = std::atexit(&StopAtExit) == 0;
     (void)stopsAtExit;
     return true;
@@ -412,10 +485,15 @@ void OutputStop()
     std::lock_guard lock(o.mutex);
     o.running = false;
     o.wake.notify_all();
-    if (o.mixer.joinable())
-        o.mixer.join();
-    o.mixerId.store(std::thread::id{});
+    if (o.clock.joinable())
+        o.clock.join();
     StopDevice(o);
+    // What the inputs queued for a cycle that no longer comes is delivered now.
+    SetInputsDrained(false);
+    // The render has stopped: its copies go here, off its thread.
+    for (std::size_t i = 0; i < o.count; ++i)
+        o.streams[i].reset();
+    o.count = 0;
     std::lock_guard libLock(Lib().mutex);
     o.playing.clear();
 }
@@ -435,28 +513,26 @@ DWORD OutputLatencyMs()
     // The device's own latency, without the library's buffer (which the user sets): what a
     // latency preset adds its buffer to. "No sound" has none.
     Output& o = Out();
-    {
-        std::lock_guard lock(o.mutex);
-        if (!o.audio)
-            return 0;
-        if (o.api != RtAudio::LINUX_PULSE) {
-            double frames = 0.0;
-            try {
-                frames = static_cast<double>(o.audio->getStreamLatency());
-            } catch (const RtAudioError&) {
-            }
-            return static_cast<DWORD>(frames * 1000.0 / o.rate + 0.5);
-        }
-    }
-    // RtAudio knows none on PulseAudio: the server tells what it holds of ours (asked
-    // without the lock, as that takes a round trip to the server).
-    const long long us = PulsePlaybackLatencyUs(kStreamName);
-    return us < 0 ? 0 : static_cast<DWORD>((us + 500) / 1000);
+    std::lock_guard lock(o.mutex);
+    return static_cast<DWORD>(CurrentLatencyFrames(o) * 1000.0 / o.rate + 0.5);
 }
 
 void OutputConfigChanged()
 {
-    Out().wake.notify_all();
+    Output& o = Out();
+    std::lock_guard lock(o.mutex);
+    if (o.running.load())
+        o.delayFrames = DelayFrames(o, CurrentLatencyFrames(o));
+}
+
+std::uint64_t OutputCycles()
+{
+    return Out().cycles.load(std::memory_order_relaxed);
+}
+
+std::uint64_t OutputLateCycles()
+{
+    return Out().lateCycles.load(std::memory_order_relaxed);
 }
 
 void MixerAdd(const std::shared_ptr<Stream>& stream)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "decoderender.h"
 #include "fonts.h"
 #include "internal.h"
 #include "library.h"
@@ -41,8 +42,10 @@ Stream::Stream(DWORD handle, double rate, DWORD flags, int polyphony)
     fluid_settings_setint(settings_, "synth.audio-channels", kChannels);
     fluid_settings_setint(settings_, "synth.audio-groups", kChannels);
     fluid_settings_setnum(settings_, "synth.gain", kSynthGain);
-    // Every call into the synth is already serialised by synthMutex_.
+    // Every call into the synth is already serialised by the stream's locks (stream.h).
     fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
+    if (isDecoding())
+        ConfigureDecodeSynth(settings_);
     synth_ = new_fluid_synth(settings_);
 
     for (auto& fx : fx_)
@@ -76,8 +79,9 @@ Stream::~Stream()
 {
     sinks_.clear();
     source_.reset();
+    decode_.reset();
     if (synth_) {
-        std::lock_guard lock(synthMutex_);
+        const CallLock lock(*this);
         delete_fluid_synth(synth_);
         for (fluid_sfont_t* view : oldViews_)
             DeleteFontView(view);
@@ -220,15 +224,21 @@ void Stream::renderSub(float* left, float* right, std::size_t frames, bool realt
     // stream and event sender waits for, is let go before the effects run.
     const std::array<float, kChannels> boost = boost_;
     lock.unlock();
-    std::copy(wetPtr_[0], wetPtr_[0] + frames, left);
-    std::copy(wetPtr_[1], wetPtr_[1] + frames, right);
+    mixChannels(dryPtr_.data(), wetPtr_.data(), left, right, frames, boost);
+}
+
+void Stream::mixChannels(float* const* dry, float* const* wet, float* left, float* right, std::size_t frames,
+                         const std::array<float, kChannels>& boost)
+{
+    std::copy(wet[0], wet[0] + frames, left);
+    std::copy(wet[1], wet[1] + frames, right);
     for (std::size_t i = 0; i < frames; ++i) {
-        left[i] += wetPtr_[2][i];
-        right[i] += wetPtr_[3][i];
+        left[i] += wet[2][i];
+        right[i] += wet[3][i];
     }
     for (int c = 0; c < kChannels; ++c) {
-        float* l = dryPtr_[2 * c];
-        float* r = dryPtr_[2 * c + 1];
+        float* l = dry[2 * c];
+        float* r = dry[2 * c + 1];
         if (boost[c] != 1.0f) {
             const float g = boost[c];
             for (std::size_t i = 0; i < frames; ++i) {
@@ -294,22 +304,6 @@ void Stream::deliver(const float* left, const float* right, std::size_t frames, 
     }
 }
 
-std::size_t Stream::render16(std::int16_t* out, std::size_t frames)
-{
-    std::lock_guard lock(renderMutex_);
-    std::size_t done = 0;
-    while (done < frames) {
-        const std::size_t want = std::min(frames - done, kSubBlock);
-        const std::size_t got = renderFloat(mixL_.data(), mixR_.data(), want, false);
-        limiter_.process(mixL_.data(), mixR_.data(), got);
-        deliver(mixL_.data(), mixR_.data(), got, out + 2 * done);
-        done += got;
-        if (got < want)
-            break;
-    }
-    return done;
-}
-
 std::size_t Stream::renderMix(float* left, float* right, std::size_t frames)
 {
     std::lock_guard lock(renderMutex_);
@@ -357,7 +351,7 @@ std::uint64_t Stream::lengthFrames() const
 
 void Stream::silenceAll()
 {
-    std::lock_guard lock(synthMutex_);
+    const CallLock lock(*this);
     fluid_synth_all_sounds_off(synth_, -1);
     for (auto& keys : soundingKey_)
         keys.fill(-1);
@@ -387,7 +381,7 @@ void Stream::alignSynthBlocks(std::uint64_t position)
     // Then the synth starts a block as if it had rendered from the song's start, so the
     // events from the new position on take effect at the blocks they would in a render
     // from the start, and a note after a seek sounds the same as without the seek.
-    std::lock_guard lock(synthMutex_);
+    const CallLock lock(*this);
     const std::size_t before = (kSynthBlock - synthFrames_ % kSynthBlock) % kSynthBlock;
     const std::size_t lead = static_cast<std::size_t>(position % kSynthBlock);
     for (const std::size_t frames : {before, lead}) {
@@ -416,7 +410,7 @@ bool Stream::setFonts(const std::vector<std::shared_ptr<Font>>& fonts)
     // Raised before the lock is asked for: a render that finds the lock taken then
     // never waits for the change, whichever of the two came first.
     busyLong_.store(true, std::memory_order_relaxed);
-    std::lock_guard lock(synthMutex_);
+    const CallLock lock(*this);
     fluid_synth_all_sounds_off(synth_, -1);
     // The old views leave the synth now and are deleted with it: a view removed while
     // FluidSynth may still hold one of its presets is never freed under it.
@@ -484,7 +478,7 @@ void Stream::applyFontVolumes(int chan)
 
 void Stream::refreshFontVolumes()
 {
-    std::lock_guard lock(synthMutex_);
+    const CallLock lock(*this);
     if (fonts_.empty())
         return;
     std::fill(voiceBuf_.begin(), voiceBuf_.end(), nullptr);

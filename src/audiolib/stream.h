@@ -4,12 +4,15 @@
 // the channels and the stream's single reverb and chorus are summed.
 //
 // Locking: `synthMutex_` (the library's one synth lock: the synths share the banks) guards
-// the synth and the channel state; it is held only while one event is applied or one
-// sub-block (at most kSubBlock frames) is rendered, so another thread waits at most one
-// sub-block. `renderMutex_`
-// (recursive) serialises whole renders with seeks, sinks and the event source. No
-// library lock is held while a sync procedure runs, so a sync may call back into the
-// library on its own stream.
+// every FluidSynth call that can touch what the synths share, and a played stream's
+// render; it is held only while one event is applied or one sub-block (at most kSubBlock
+// frames) of a played stream is rendered, so another thread waits at most one sub-block.
+// `callMutex_`, the stream's own, is taken before it by every call into this stream's
+// synth (CallLock): a decoding stream renders its long pieces under callMutex_ alone (see
+// decoderender.h for why that is safe), so an export never holds up a played stream.
+// `renderMutex_` (recursive) serialises whole renders with seeks, sinks and the event
+// source. No library lock is held while a sync procedure runs, so a sync may call back
+// into the library on its own stream.
 
 #include <array>
 #include <atomic>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "audiolib.h"
+#include "decoderender.h"
 #include "fxchain.h"
 #include "limiter.h"
 
@@ -131,8 +135,9 @@ public:
     void fireEnd();
 
     // ---- Rendering ----
-    // Renders frames of 16-bit stereo into out (interleaved), feeding the sinks. Returns
-    // the frames rendered: fewer than asked when the song ends.
+    // Renders frames of 16-bit stereo into out (interleaved), feeding the sinks, in the
+    // long pieces of a decoding stream (decoderender.h). Returns the frames rendered:
+    // fewer than asked when the song ends.
     std::size_t render16(std::int16_t* out, std::size_t frames);
     // Renders and adds frames into float stereo buffers (mixer thread).
     std::size_t renderMix(float* left, float* right, std::size_t frames);
@@ -158,6 +163,19 @@ public:
     std::atomic<DWORD> state{BASS_ACTIVE_STOPPED};
 
 private:
+    friend class DecodeRender;
+
+    // Held for a call into the synth other than a played stream's render: the stream's
+    // own lock, then the library's (always in that order).
+    class CallLock {
+    public:
+        explicit CallLock(const Stream& s) : own_(s.callMutex_), lib_(s.synthMutex_) {}
+
+    private:
+        std::lock_guard<std::recursive_mutex> own_;
+        std::lock_guard<std::recursive_mutex> lib_;
+    };
+
     struct SyncEntry {
         HSYNC handle;
         DWORD type;
@@ -183,6 +201,10 @@ private:
     void runSyncs(DWORD chan, DWORD type, DWORD param);
     std::size_t renderFloat(float* left, float* right, std::size_t frames, bool realtime);
     void renderSub(float* left, float* right, std::size_t frames, bool realtime);
+    // Sums the reverb and chorus pairs and the channels' dry pairs, each through its mix
+    // level above 100 % and its effects, into left and right (set, not added to).
+    void mixChannels(float* const* dry, float* const* wet, float* left, float* right, std::size_t frames,
+                     const std::array<float, kChannels>& boost);
     void deliver(const float* left, const float* right, std::size_t frames, std::int16_t* out);
     void silenceAll();
     void alignSynthBlocks(std::uint64_t position);
@@ -194,6 +216,7 @@ private:
     fluid_synth_t* synth_ = nullptr;
 
     std::recursive_mutex& synthMutex_;  // the library's one synth lock (SynthLock)
+    mutable std::recursive_mutex callMutex_;  // this synth's own (CallLock)
     mutable std::recursive_mutex renderMutex_;
     mutable std::mutex syncMutex_;
     mutable std::mutex latestMutex_;
@@ -246,6 +269,9 @@ private:
     std::vector<VoiceFont> voiceFonts_;
     long long maxVoiceId_ = -1;  // newest voice id seen (ids only grow)
     std::vector<fluid_voice_t*> voiceBuf_;
+
+    // A decoding stream's long-piece renderer (decoderender.h), made on its first render.
+    std::unique_ptr<DecodeRender> decode_;
 };
 
 // Creates and registers a stream (song code passes its source). Returns its handle, or 0

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "fonts.h"
 #include "internal.h"
 #include "midimap.h"
 #include "stream.h"
@@ -63,9 +64,14 @@ bool Stream::event(DWORD chan, DWORD type, DWORD param, bool withSyncs)
         return detail::Fail(BASS_ERROR_ILLPARAM, false);
     if (type == MIDI_EVENT_SYSEX || type == MIDI_EVENT_END)
         return detail::Fail(BASS_ERROR_ILLTYPE, false);
+    // A decoding stream loads the samples its program changes asked for before it plays
+    // on, so none of its notes finds them missing; a played stream leaves that to the
+    // control thread.
+    if (isDecoding())
+        LoadRequestedSamples();
     bool ok;
     {
-        std::lock_guard lock(synthMutex_);
+        const CallLock lock(*this);
         ok = applyEvent(chan, type, param);
     }
     if (!ok)
@@ -296,7 +302,7 @@ bool Stream::emitSysex(const std::uint8_t* d, std::size_t n, bool withSyncs)
     if (MapSysexMessage({d, n}, m, chan))
         return event(chan, m.event, m.param, withSyncs);
     {
-        std::lock_guard lock(synthMutex_);
+        const CallLock lock(*this);
         fluid_synth_sysex(synth_, reinterpret_cast<const char*>(d + 1), static_cast<int>(n - 2),
                           nullptr, nullptr, nullptr, 0);
     }

@@ -1,18 +1,51 @@
 // Output to a real device: a JACK server of the test's own, which the library picks
-// before PulseAudio and ALSA, carries a playing stream's sound.
+// before PulseAudio and ALSA, carries a playing stream's sound, and a MIDI input's notes
+// at their own frames.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 
 #include "audiolib.h"
+#include "midiin.h"
 #include "jackserver.h"
 #include "jacktestclient.h"
 #include "support/midistreamrig.h"
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// A played stream whose programs all sound one preset of a bank made in dir.
+struct PlayedBank {
+    HSOUNDFONT font = 0;
+    HSTREAM stream = 0;
+};
+
+PlayedBank PlayBank(const rig::TempDir& dir, bankmaker::Wave wave, double level)
+{
+    PlayedBank played;
+    played.font = rig::OpenBank(dir.path / "a.sf2", {{"Tone", 0, 0, wave, level}});
+    BASS_MIDI_FONT f{played.font, -1, 0};
+    if (BASS_MIDI_StreamSetFonts(0, &f, 1)) {
+        played.stream = BASS_MIDI_StreamCreate(16, 0, 1);
+        if (!BASS_ChannelPlay(played.stream, FALSE))
+            played.stream = 0;
+    }
+    return played;
+}
+
+void FreeBank(const PlayedBank& played)
+{
+    BASS_MIDI_StreamSetFonts(0, nullptr, 0);
+    BASS_MIDI_FontFree(played.font);
+}
+
+}  // namespace
 
 TEST(JackOutput, PlayingStreamIsHeardOnTheDefaultDevice)
 {
@@ -32,11 +65,9 @@ TEST(JackOutput, PlayingStreamIsHeardOnTheDefaultDevice)
     EXPECT_GE(bi.latency, 40u);
     EXPECT_LT(bi.latency, 100u);
 
-    const HSOUNDFONT font = rig::OpenBank(dir.path / "a.sf2", {{"Sine", 0, 0, bankmaker::Wave::Sine, 0.5}});
-    BASS_MIDI_FONT f{font, -1, 0};
-    ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &f, 1));
-    const HSTREAM s = BASS_MIDI_StreamCreate(16, 0, 1);
-    ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));
+    const PlayedBank played = PlayBank(dir, bankmaker::Wave::Sine, 0.5);
+    const HSTREAM s = played.stream;
+    ASSERT_NE(s, 0u);
 
     testsupport::JackTestClient recorder("vorlane-recorder", 5);
     ASSERT_EQ(recorder.RecordFrom("Vorlane Synth Driver"), 2);
@@ -50,6 +81,146 @@ TEST(JackOutput, PlayingStreamIsHeardOnTheDefaultDevice)
 
     ASSERT_TRUE(BASS_Free());
     EXPECT_TRUE(recorder.Ports("Vorlane Synth Driver:.*").empty());
-    BASS_MIDI_StreamSetFonts(0, nullptr, 0);
-    BASS_MIDI_FontFree(font);
+    FreeBank(played);
+}
+
+namespace {
+
+// Feeds an input's messages to the stream named by user, as a synthesizer's input does.
+void PlayInput(DWORD, double, const BYTE* data, DWORD length, void* user)
+{
+    BASS_MIDI_StreamEvents(static_cast<HSTREAM>(reinterpret_cast<std::uintptr_t>(user)), BASS_MIDI_EVENTS_RAW,
+                           data, length);
+}
+
+// Frames from the frame a note-on was sent at to its first sound (the output is silent,
+// exactly, before it). A measurement during which the server missed a cycle is taken again:
+// the recording then lacks that cycle, and its frames no longer line up.
+long NoteDelay(testsupport::JackTestClient& app, std::uint32_t offset)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int tries = 0; tries < 100; ++tries) {  // the last note's release has ended
+            app.StartRecording();
+            app.WaitCycles(3);
+            const auto quiet = app.Recording();
+            if (!quiet.empty() &&
+                std::all_of(quiet.begin(), quiet.end(), [](float x) { return std::fabs(x) < 1e-6f; }))
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+        const int xruns = app.xruns();
+        app.ClearMessages();
+        app.SendAt({0x90, 69, 127}, offset);
+        std::this_thread::sleep_for(150ms);
+        app.Send(testsupport::Bytes{0x80, 69, 0});
+        std::uint64_t start = 0;
+        const std::vector<float> audio = app.Recording(&start);
+        const auto sent = app.Sent();
+        if (sent.empty() || app.xruns() != xruns)
+            continue;
+        for (std::size_t i = 0; i < audio.size(); ++i)
+            if (start + i >= sent.front().frame && std::fabs(audio[i]) > 1e-5f)
+                return static_cast<long>(start + i - sent.front().frame);
+        return -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A MIDI input's message sounds in the very cycle it arrives in, from the synthesizer block
+// that holds its frame; the buffer length the user sets is the output's whole latency.
+TEST(JackOutput, InputMessagesSoundAtTheirBlockOfTheCycle)
+{
+    constexpr std::uint32_t kPeriod = 256;
+    testsupport::JackServer server(kPeriod);
+    REQUIRE_JACK(server);
+    rig::TempDir dir;
+    ASSERT_TRUE(BASS_Init(1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_BUFFER, 10));  // the smallest: the device's floor
+    const PlayedBank played = PlayBank(dir, bankmaker::Wave::Sine, 0.5);
+    const HSTREAM s = played.stream;
+    ASSERT_NE(s, 0u);
+
+    testsupport::JackTestClient app("vorlane-player", 2);
+    ASSERT_EQ(app.RecordFrom("Vorlane Synth Driver"), 2);
+    DWORD input = 0;
+    BASS_MIDI_DEVICEINFO info;
+    while (BASS_MIDI_InGetDeviceInfo(input, &info) && info.name != app.MidiOutName())
+        ++input;
+    ASSERT_TRUE(BASS_MIDI_InInit(input, PlayInput, reinterpret_cast<void*>(std::uintptr_t{s})));
+    ASSERT_TRUE(BASS_MIDI_InStart(input));
+
+    // Sent at any frame of a cycle, a note sounds in the output's next recorded cycle, at the
+    // start of the 64-frame block that holds its frame: delay plus place in the block is one
+    // constant, the same for every note.
+    std::vector<long> aligned;
+    for (const std::uint32_t offset : {0u, 1u, 63u, 64u, 100u, 191u, 200u, 255u}) {
+        const long delay = NoteDelay(app, offset);
+        ASSERT_GE(delay, 0) << "note sent at frame " << offset << " not heard";
+        aligned.push_back(delay + offset % 64);
+    }
+    const auto [low, high] = std::minmax_element(aligned.begin(), aligned.end());
+    EXPECT_LE(*high - *low, 2) << "first sound, per note: delay + frame in its block: "
+                               << ::testing::PrintToString(aligned);
+    EXPECT_GE(*low, long{kPeriod});
+    EXPECT_LT(*high, long{kPeriod} + 64);
+
+    // A longer buffer holds the sound back by what it adds to the device's own latency
+    // (reported in whole milliseconds).
+    BASS_INFO bi;
+    ASSERT_TRUE(BASS_GetInfo(&bi));
+    ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_BUFFER, 100));
+    std::this_thread::sleep_for(300ms);  // what the longer delay brings back has passed
+    const long held = NoteDelay(app, 0);
+    const long expected = *low + 4410 - static_cast<long>(bi.latency * 44.1);
+    EXPECT_NEAR(held, expected, 45) << "device latency " << bi.latency << " ms";
+
+    EXPECT_EQ(audiolib::MidiInOverflows(input), 0u);
+    BASS_MIDI_InFree(input);
+    ASSERT_TRUE(BASS_Free());
+    FreeBank(played);
+}
+
+// A sustained chord goes out whole at every period and buffer length: no run of silence
+// in the middle of it (the output renders each cycle as the device asks for it).
+TEST(JackOutput, SustainedChordHasNoDropOuts)
+{
+    for (const int period : {128, 256}) {
+        testsupport::JackServer server(period);
+        REQUIRE_JACK(server);
+        rig::TempDir dir;
+        ASSERT_TRUE(BASS_Init(1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+        const PlayedBank played = PlayBank(dir, bankmaker::Wave::Saw, 0.3);
+        const HSTREAM s = played.stream;
+        ASSERT_NE(s, 0u);
+        testsupport::JackTestClient recorder("vorlane-recorder", 3);
+        ASSERT_EQ(recorder.RecordFrom("Vorlane Synth Driver"), 2);
+        for (const DWORD bufferMs : {10u, 20u, 100u}) {
+            SCOPED_TRACE(::testing::Message() << "period " << period << ", buffer " << bufferMs << " ms");
+            ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_BUFFER, bufferMs));
+            for (const int key : {48, 55, 60, 64})
+                ASSERT_TRUE(BASS_MIDI_StreamEvent(s, 0, MIDI_EVENT_NOTE, key | 100 << 8));
+            // Once the chord has reached the output, a second of it is recorded.
+            std::this_thread::sleep_for(std::chrono::milliseconds(bufferMs + 200));
+            const int xruns = recorder.xruns();
+            recorder.StartRecording();
+            recorder.WaitCycles(static_cast<std::uint32_t>(44100 / period));
+            const std::vector<float> heard = recorder.Recording();
+            BASS_MIDI_StreamEvent(s, 0, MIDI_EVENT_NOTESOFF, 0);
+            ASSERT_GT(heard.size(), 40000u);
+            // Two saw waves never meet at zero for more than a sample or two: a longer run of
+            // zeros is a gap. A cycle the server missed (on a busy machine) may leave one.
+            int gaps = 0;
+            std::size_t run = 0;
+            for (const float x : heard) {
+                run = x == 0.0f ? run + 1 : 0;
+                gaps += run == 4;
+            }
+            EXPECT_LE(gaps, recorder.xruns() - xruns);
+            std::this_thread::sleep_for(std::chrono::milliseconds(bufferMs + 300));  // the release ends
+        }
+        ASSERT_TRUE(BASS_Free());
+        FreeBank(played);
+    }
 }

@@ -35,7 +35,7 @@ double Frequency(const std::vector<float>& x, std::size_t from, std::size_t coun
     return crossings < 2 ? 0.0 : (crossings - 1) * rate / static_cast<double>(last - first);
 }
 
-TEST(PulseOutput, PlayingStreamIsHeardAtItsPitchNoSoonerThanTheReportedLatency)
+TEST(PulseOutput, PlayingStreamIsHeardAtItsPitchWithinTheBufferAndTheReportedLatency)
 {
     testsupport::PulseServer server;
     REQUIRE_PULSE(server);
@@ -77,14 +77,17 @@ TEST(PulseOutput, PlayingStreamIsHeardAtItsPitchNoSoonerThanTheReportedLatency)
         ++first;
     ASSERT_LT(first + 44100, audio.size()) << "the note was not heard";
     EXPECT_NEAR(Frequency(audio, first + 4410, 22050, 44100), 440.0, 2.0);
-    // Heard after the library's buffer and the device's latency: never sooner than the
-    // device's latency alone.
+    // The buffer the user set is the output's whole latency: the library holds back only
+    // what the device's own latency does not cover. The sink's monitor taps the sound
+    // before the sink's own part of that latency, so it hears it no later than the buffer
+    // and the reported latency together (with room for a busy machine), and it may hear it
+    // sooner than the reported latency alone.
     const auto heard = recorder.ArrivalOf(first);
     ASSERT_TRUE(heard.has_value());
     const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(*heard - sent).count();
     RecordProperty("reported_latency_ms", static_cast<int>(bi.latency));
     RecordProperty("heard_after_ms", static_cast<int>(delay));
-    EXPECT_GE(delay, static_cast<long long>(bi.latency));
+    EXPECT_LE(delay, 100 + static_cast<long long>(bi.latency) + 100);
 
     BASS_ChannelStop(s);
     BASS_MIDI_FontFree(font);

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -22,7 +24,10 @@ namespace testsupport {
 
 class JackServer {
 public:
-    explicit JackServer(int period = 1024, int rate = 44100)
+    // realtime: the server and its clients' process threads run with real-time scheduling
+    // when this process may have it (else without, as always; realtime() tells).
+    explicit JackServer(int period = 1024, int rate = 44100, bool realtime = false)
+        : realtime_(realtime && RealtimeAllowed())
     {
         // jackd now and then exits at start while another server registers at the same
         // moment; a second try under a fresh name gets through.
@@ -56,8 +61,8 @@ private:
         const std::string p = std::to_string(period), r = std::to_string(rate);
         // A long client time-out: on a loaded machine a late client is waited for, not
         // thrown out.
-        std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime", "-t", "10000",
-                                         "-d",    "dummy", "-r", r, "-p", p};
+        std::vector<std::string> args = {"jackd", "-n", name_, realtime_ ? "-R" : "--no-realtime", "-t",
+                                         "10000", "-d", "dummy", "-r", r, "-p", p};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -65,8 +70,9 @@ private:
         const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
-            // The server goes with the test, also when the test dies of a signal.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The server goes with the test, also when the test dies of a signal; told to
+            // stop (not killed), so that it gives its slot in JACK's table of servers back.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent)
                 _exit(1);
             // jackd's banner and its notes would bury the test's own output.
@@ -102,12 +108,27 @@ private:
 public:
 
     bool running() const { return running_; }
+    bool realtime() const { return realtime_; }
     bool installed() const { return installed_; }
     const std::string& error() const { return error_; }
     const std::string& name() const { return name_; }
 
 private:
     static void Quiet(const char*) {}
+
+    // Whether a thread of this process may take FIFO scheduling (asked of a thread that
+    // ends right after).
+    static bool RealtimeAllowed()
+    {
+        bool allowed = false;
+        std::thread probe([&allowed] {
+            sched_param param{};
+            param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+            allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        });
+        probe.join();
+        return allowed;
+    }
 
     bool Answers() const
     {
@@ -121,6 +142,7 @@ private:
         return true;
     }
 
+    bool realtime_ = false;
     std::string name_;
     std::string error_;
     pid_t pid_ = -1;

@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -108,9 +109,15 @@ public:
     {
         std::lock_guard lock(mutex_);
         for (const Bytes& m : messages)
-            pending_.push_back(m);
+            pending_.push_back({m, 0});
     }
     void Send(const Bytes& message) { Send(std::vector<Bytes>{message}); }
+    // Sends one message at a frame of the next cycle (clamped to the cycle's last frame).
+    void SendAt(const Bytes& message, std::uint32_t offset)
+    {
+        std::lock_guard lock(mutex_);
+        pending_.push_back({message, offset});
+    }
 
     // Forgets what was sent, refused and received so far.
     void ClearMessages()
@@ -180,9 +187,12 @@ private:
         const auto* right = static_cast<const float*>(jack_port_get_buffer(self.audioIn_[1], frames));
         jack_midi_clear_buffer(out);
         std::lock_guard lock(self.mutex_);
-        for (const Bytes& m : self.pending_) {
-            if (jack_midi_event_write(out, 0, m.data(), m.size()) == 0)
-                self.sent_.push_back({m, cycle});
+        std::stable_sort(self.pending_.begin(), self.pending_.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+        for (const auto& [m, offset] : self.pending_) {
+            const jack_nframes_t at = std::min<jack_nframes_t>(offset, frames - 1);
+            if (jack_midi_event_write(out, at, m.data(), m.size()) == 0)
+                self.sent_.push_back({m, cycle + at});
             else
                 self.refused_.push_back(m);
         }
@@ -214,7 +224,7 @@ private:
     jack_port_t* audioIn_[2] = {nullptr, nullptr};
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Bytes> pending_;
+    std::vector<std::pair<Bytes, std::uint32_t>> pending_;  // message, frame in the cycle
     std::vector<Bytes> refused_;
     std::vector<TimedMessage> sent_;
     std::vector<TimedMessage> received_;

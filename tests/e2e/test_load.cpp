@@ -10,6 +10,7 @@
 
 #include "channelstate.h"
 #include "eventfilter.h"
+#include "library.h"
 #include "midiin.h"
 #include "support/livesynth.h"
 #include "utility.h"
@@ -35,6 +36,7 @@ TEST_F(Load, TenThousandNoteEventsASecondForTenSecondsLeaveNoVoiceSounding)
     const std::uint64_t filterBefore = MidiInMessages.load();
     app().StartRecording();
     const int xrunsBefore = app().xruns();
+    const std::uint64_t lateBefore = audiolib::detail::OutputLateCycles();
 
     // Every 10 ms: 50 note-ons and the note-offs of the 50 notes before them.
     constexpr int kBatches = 1000, kNotes = 50;
@@ -87,6 +89,14 @@ TEST_F(Load, TenThousandNoteEventsASecondForTenSecondsLeaveNoVoiceSounding)
                     sentCount, static_cast<unsigned long long>(out), static_cast<unsigned long long>(in), echoed);
 
     // The code's share, judged.
+    const std::uint64_t late = audiolib::detail::OutputLateCycles() - lateBefore;
+    RecordProperty("late_output_cycles", static_cast<int>(late));
+    if (synth().server().realtime())
+        EXPECT_EQ(late, 0u) << "output cycles that took longer than their sound lasts";
+    else
+        std::printf("JACK ran without real-time scheduling (not allowed here): %llu late output cycles, "
+                    "not judged\n",
+                    static_cast<unsigned long long>(late));
     EXPECT_TRUE(app().Refused().empty());
     EXPECT_GT(in, sentCount / 2) << "the input received almost nothing";
     EXPECT_EQ(filtered, in) << "messages JACK delivered to the engine's input did not all reach the filter";
@@ -104,8 +114,7 @@ TEST_F(Load, TenThousandNoteEventsASecondForTenSecondsLeaveNoVoiceSounding)
     } else {
         RecordProperty("keys_down_after_jack_losses", keysDown);
     }
-    // Gaps in the sound while the notes played (the mixer falls behind on a busy machine
-    // and the output is filled with zeros): reported for the device-cycle work.
+    // Gaps in the sound while the notes played: reported.
     const long first = e2e::FirstSound(audio);
     ASSERT_GE(first, 0);
     RecordProperty("longest_zero_run", static_cast<int>(e2e::LongestZeroRun(audio, first, first + 9 * app().rate())));

@@ -4,10 +4,9 @@
 // reader) that never comes and hang the start.
 
 #include "audiolib.h"
-#include "enginehooks.h"
 #include "midiengine.h"
-#include "optiondefaults.h"
 #include "remapSounds.h"
+#include "support/optionshome.h"
 #include "support/tempfolder.h"
 #include "synthbank.h"
 #include "utility.h"
@@ -55,26 +54,17 @@ void MakeFifo(const fs::path& path)
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
 }
 
-class FifoFiles : public ::testing::Test {
+class FifoFiles : public OptionsHome {
 protected:
-    void SetUp() override
-    {
-        ResetOptionsToDefaults();
-        ::setenv("HOME", home.path().c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-        Hooks.ShowMessage = [this](const std::string& text) { messages.push_back(text); };
-    }
+    FifoFiles() : OptionsHome("vorlane-fifo") {}
+
     void TearDown() override
     {
         BASS_Free();
         SetExecutableFolder("");
-        Hooks.ShowMessage = nullptr;
-        ResetOptionsToDefaults();
+        OptionsHome::TearDown();
         ResetRemapTables();
     }
-
-    TempFolder home{"vorlane-fifo"};
-    std::vector<std::string> messages;
 };
 
 TEST_F(FifoFiles, OptionsFileIsNeitherReadNorWritten)

@@ -1,8 +1,7 @@
 // Folders, the options file and its byte layout, and the Documents folder lookup.
 
-#include "enginehooks.h"
 #include "optiondefaults.h"
-#include "support/tempfolder.h"
+#include "support/optionshome.h"
 #include "utility.h"
 
 #include <gtest/gtest.h>
@@ -51,20 +50,9 @@ void WriteFile(const std::string& path, const Bytes& bytes)
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-class OptionsTest : public ::testing::Test {
+class OptionsTest : public OptionsHome {
 protected:
-    void SetUp() override
-    {
-        ResetOptionsToDefaults();
-        ::setenv("HOME", home.path().c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-        Hooks.ShowMessage = [this](const std::string& text) { messages.push_back(text); };
-    }
-    void TearDown() override
-    {
-        Hooks.ShowMessage = nullptr;
-        ResetOptionsToDefaults();
-    }
+    OptionsTest() : OptionsHome("vorlane-options") {}
 
     // Folders and paths as at start-up, then the options file.
     void Start()
@@ -75,9 +63,6 @@ protected:
 
     std::string Documents() const { return (home.path() / "Documents").string(); }
     std::string OptionsFile() const { return Documents() + "/Vorlane Synth Driver/kreopt.ini"; }
-
-    TempFolder home{"vorlane-options"};
-    std::vector<std::string> messages;
 };
 
 }  // namespace

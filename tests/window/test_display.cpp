@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdint>
@@ -359,7 +360,8 @@ TEST_F(DisplayTest, PianoRepaintsOnEveryTickUnlessTheWindowIsCompact)
         }
     } counter;
     ui.PaintPiano->installEventFilter(&counter);
-    RunEventLoop(50);  // the window is exposed
+    ASSERT_TRUE(RunEventLoopUntil([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }))
+        << "the window was never exposed";
     counter.paints = 0;
     Tick(3);
     EXPECT_EQ(counter.paints, 3);
@@ -392,7 +394,9 @@ TEST_F(DisplayTest, NotesFromTheInputRaiseTheirMeterOnTheNextTick)
         midiLit = form.ui().RectangleMidiIn->fill().rgba() == DisplayColors.Bright;
         loop.quit();
     });
-    QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+    // A bound for when no tick comes at all, not a time the tick must keep: a loaded
+    // machine may run the timer late.
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     form.DrawingTimer->start();
     loop.exec();
     form.DrawingTimer->stop();

@@ -167,8 +167,8 @@ TEST_F(MainWindowTest, StartupTimerAppliesTheThemeAndReopensTheInput)
     TFormMain form;
     form.FormCreate(&form);
     form.show();
-    RunEventLoop(2300);
-    EXPECT_FALSE(form.InitTimer->isActive());
+    EXPECT_TRUE(RunEventLoopUntil([&] { return !form.InitTimer->isActive(); }))
+        << "the start-up timer never ran";
     EXPECT_EQ(form.ui().Panel1->property("styleLookup").toString(), "panelstyledisplay3");
     for (VLabel* label : form.LabelDMs)
         EXPECT_TRUE(label->isVisible());

@@ -2,6 +2,8 @@
 // output), the virtual ports exist before the MIDI inputs are listed, the stored input is
 // opened after the engine started and opened again by the start-up timer.
 
+#include <QTimer>
+
 #include <algorithm>
 
 #include "jackserver.h"
@@ -39,8 +41,10 @@ TEST_F(StartOnJackTest, EngineFirstThenTheStoredInputTwice)
     EXPECT_EQ(form.ui().ComboMidiIn->ItemIndex(), 0);
 
     form.show();
-    RunEventLoop(2300);
+    EXPECT_TRUE(RunEventLoopUntil([&] { return startsAtEachInputChoice.size() >= 2; }))
+        << "the start-up timer never selected the input again";
     EXPECT_EQ(startsAtEachInputChoice, (std::vector<int>{1, 1}));
+    EXPECT_FALSE(form.InitTimer->isActive()) << "the start-up timer runs once";
     EXPECT_NE(GetStatusText(), "ERROR! No midi DEVICES open AUDIO/MIDI SETUP");
     EXPECT_EQ(AudioDevice, 1);
     EXPECT_EQ(MidiInDevice, 0);

@@ -24,10 +24,29 @@ QImage Blank(int width, int height)
     return image;
 }
 
-void Smooth(QPainter& painter)
+// A transparent picture painted by draw(painter) with antialiasing on.
+template <typename Draw>
+QImage Smoothly(int width, int height, Draw draw)
 {
+    QImage image = Blank(width, height);
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    draw(painter);
+    return image;
+}
+
+// What the painter draws next is only outlined with pen / only filled with color.
+void Outline(QPainter& painter, const QPen& pen)
+{
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+}
+
+void Fill(QPainter& painter, const QColor& color)
+{
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
 }
 
 int Clamp8(double v) { return std::clamp(static_cast<int>(std::lround(v)), 0, 255); }
@@ -207,86 +226,82 @@ QImage DrawKeyboardIcon(int width, int height)
 
 QImage DrawChangeSize(int width, int height)
 {
-    QImage image = Blank(width, height);
-    QPainter painter(&image);
-    Smooth(painter);
-    painter.setPen(QPen(kDark, 1.5));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(1.75, 1.75, width - 3.5, height - 3.5), 1.5, 1.5);
-    painter.setPen(QPen(kDark, 1.2));
-    painter.setBrush(QColor(0x1A, 0x1A, 0x1A, 90));
-    painter.drawRect(QRectF(4.5, 10.5, 6, 5));
-    // Arrow from the small rectangle out to the large one's corner.
-    painter.setPen(QPen(kDark, 1.6, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(9.5, 10.5), QPointF(14.5, 5.5));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kDark);
-    painter.drawPolygon(QPolygonF({QPointF(16.5, 3.5), QPointF(10.5, 4.0), QPointF(16.0, 9.5)}));
-    return image;
+    return Smoothly(width, height, [&](QPainter& painter) {
+        Outline(painter, QPen(kDark, 1.5));
+        painter.drawRoundedRect(QRectF(1.75, 1.75, width - 3.5, height - 3.5), 1.5, 1.5);
+        painter.setPen(QPen(kDark, 1.2));
+        painter.setBrush(QColor(0x1A, 0x1A, 0x1A, 90));
+        painter.drawRect(QRectF(4.5, 10.5, 6, 5));
+        // Arrow from the small rectangle out to the large one's corner.
+        painter.setPen(QPen(kDark, 1.6, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(9.5, 10.5), QPointF(14.5, 5.5));
+        Fill(painter, kDark);
+        painter.drawPolygon(QPolygonF({QPointF(16.5, 3.5), QPointF(10.5, 4.0), QPointF(16.0, 9.5)}));
+    });
 }
 
 QImage DrawTempo(int width, int height)
 {
-    QImage image = Blank(width, height);
-    QPainter painter(&image);
-    Smooth(painter);
-    // Metronome: a tapered case on a foot, the pendulum swung to the right.
-    painter.setPen(QPen(kDark, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(QColor(0x1A, 0x1A, 0x1A, 60));
-    painter.drawPolygon(QPolygonF({QPointF(2.5, 19.5), QPointF(13.5, 19.5), QPointF(10.2, 2.0), QPointF(5.8, 2.0)}));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kDark);
-    painter.drawRect(QRectF(1.0, 19.0, width - 2.0, 2.5));
-    painter.setPen(QPen(kDark, 1.4, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(8.0, 16.5), QPointF(12.8, 4.0));
-    painter.setPen(Qt::NoPen);
-    painter.drawRect(QRectF(10.0, 7.8, 3.2, 2.6));
-    painter.drawEllipse(QPointF(8.0, 16.5), 1.3, 1.3);
-    return image;
+    return Smoothly(width, height, [&](QPainter& painter) {
+        // Metronome: a tapered case on a foot, the pendulum swung to the right.
+        painter.setPen(QPen(kDark, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(QColor(0x1A, 0x1A, 0x1A, 60));
+        painter.drawPolygon(
+            QPolygonF({QPointF(2.5, 19.5), QPointF(13.5, 19.5), QPointF(10.2, 2.0), QPointF(5.8, 2.0)}));
+        Fill(painter, kDark);
+        painter.drawRect(QRectF(1.0, 19.0, width - 2.0, 2.5));
+        painter.setPen(QPen(kDark, 1.4, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(8.0, 16.5), QPointF(12.8, 4.0));
+        painter.setPen(Qt::NoPen);
+        painter.drawRect(QRectF(10.0, 7.8, 3.2, 2.6));
+        painter.drawEllipse(QPointF(8.0, 16.5), 1.3, 1.3);
+    });
 }
 
 QImage DrawTranspose(int width, int height)
 {
-    QImage image = Blank(width, height);
-    QPainter painter(&image);
-    Smooth(painter);
-    // A flat at the top left and a sharp at the bottom right.
-    painter.setPen(QPen(kDark, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawLine(QPointF(2.5, 1.5), QPointF(2.5, 12.5));
-    QPainterPath bowl;
-    bowl.moveTo(2.5, 12.5);
-    bowl.cubicTo(5.5, 11.0, 7.2, 9.0, 6.2, 7.8);
-    bowl.cubicTo(5.2, 6.8, 3.4, 7.8, 2.5, 8.8);
-    painter.drawPath(bowl);
+    return Smoothly(width, height, [](QPainter& painter) {
+        // A flat at the top left and a sharp at the bottom right.
+        Outline(painter, QPen(kDark, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawLine(QPointF(2.5, 1.5), QPointF(2.5, 12.5));
+        QPainterPath bowl;
+        bowl.moveTo(2.5, 12.5);
+        bowl.cubicTo(5.5, 11.0, 7.2, 9.0, 6.2, 7.8);
+        bowl.cubicTo(5.2, 6.8, 3.4, 7.8, 2.5, 8.8);
+        painter.drawPath(bowl);
 
-    painter.setPen(QPen(kDark, 1.2, Qt::SolidLine, Qt::FlatCap));
-    painter.drawLine(QPointF(9.6, 8.5), QPointF(9.6, 21.0));
-    painter.drawLine(QPointF(12.6, 7.5), QPointF(12.6, 20.0));
-    painter.setPen(QPen(kDark, 2.0, Qt::SolidLine, Qt::FlatCap));
-    painter.drawLine(QPointF(7.5, 12.8), QPointF(14.8, 11.0));
-    painter.drawLine(QPointF(7.5, 17.3), QPointF(14.8, 15.5));
-    return image;
+        painter.setPen(QPen(kDark, 1.2, Qt::SolidLine, Qt::FlatCap));
+        painter.drawLine(QPointF(9.6, 8.5), QPointF(9.6, 21.0));
+        painter.drawLine(QPointF(12.6, 7.5), QPointF(12.6, 20.0));
+        painter.setPen(QPen(kDark, 2.0, Qt::SolidLine, Qt::FlatCap));
+        painter.drawLine(QPointF(7.5, 12.8), QPointF(14.8, 11.0));
+        painter.drawLine(QPointF(7.5, 17.3), QPointF(14.8, 15.5));
+    });
 }
 
 // ---- glyphs on the buttons (light) ----
 
-// The transport glyphs are drawn in the middle 14 x 12 of their 27 x 28 picture: the
-// buttons they are centred on are only 19 px high.
-QImage Glyph(int width, int height, void (*shape)(QPainter&))
+// Light shapes filled without an outline.
+template <typename Shape>
+QImage Glyph(int width, int height, Shape shape)
 {
-    QImage image = Blank(width, height);
-    QPainter painter(&image);
-    Smooth(painter);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kLight);
-    shape(painter);
-    return image;
+    return Smoothly(width, height, [&](QPainter& painter) {
+        Fill(painter, kLight);
+        shape(painter);
+    });
+}
+
+// The transport glyphs are drawn in the middle 14 x 12 of their 27 x 28 picture: the
+// buttons they are centred on are only 19 px high. Their triangles stand on an upright
+// base at baseX, 12 px high, and point across the middle row to tipX.
+void Pointer(QPainter& p, double baseX, double tipX)
+{
+    p.drawPolygon(QPolygonF({QPointF(baseX, 8), QPointF(baseX, 20), QPointF(tipX, 14)}));
 }
 
 QImage DrawPlay(int w, int h)
 {
-    return Glyph(w, h, [](QPainter& p) { p.drawPolygon(QPolygonF({QPointF(9.5, 8), QPointF(9.5, 20), QPointF(19.5, 14)})); });
+    return Glyph(w, h, [](QPainter& p) { Pointer(p, 9.5, 19.5); });
 }
 
 QImage DrawPause(int w, int h)
@@ -305,16 +320,16 @@ QImage DrawStop(int w, int h)
 QImage DrawRewind(int w, int h)
 {
     return Glyph(w, h, [](QPainter& p) {
-        p.drawPolygon(QPolygonF({QPointF(13.5, 8), QPointF(13.5, 20), QPointF(6, 14)}));
-        p.drawPolygon(QPolygonF({QPointF(21, 8), QPointF(21, 20), QPointF(13.5, 14)}));
+        Pointer(p, 13.5, 6);
+        Pointer(p, 21, 13.5);
     });
 }
 
 QImage DrawForward(int w, int h)
 {
     return Glyph(w, h, [](QPainter& p) {
-        p.drawPolygon(QPolygonF({QPointF(6, 8), QPointF(6, 20), QPointF(13.5, 14)}));
-        p.drawPolygon(QPolygonF({QPointF(13.5, 8), QPointF(13.5, 20), QPointF(21, 14)}));
+        Pointer(p, 6, 13.5);
+        Pointer(p, 13.5, 21);
     });
 }
 
@@ -326,38 +341,29 @@ QImage DrawOpen(int w, int h)
     });
 }
 
-QImage DrawMenu(int width, int height)
+QImage DrawMenu(int w, int h)
 {
-    QImage image = Blank(width, height);
-    QPainter painter(&image);
-    Smooth(painter);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kLight);
-    for (double y : {4.9, 8.9, 12.9})
-        painter.drawRoundedRect(QRectF(5, y, 16, 2.2), 1.0, 1.0);
-    return image;
+    return Glyph(w, h, [](QPainter& p) {
+        for (double y : {4.9, 8.9, 12.9})
+            p.drawRoundedRect(QRectF(5, y, 16, 2.2), 1.0, 1.0);
+    });
 }
 
 // The check box tick and the drop-down arrow of the dark look.
 QImage DrawCheckMark(int width, int height)
 {
-    QImage image = Blank(width, height);
-    QPainter painter(&image);
-    Smooth(painter);
-    painter.setPen(QPen(kLight, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPolyline(QPolygonF({QPointF(1.5, 5.2), QPointF(4.0, 7.8), QPointF(8.6, 2.2)}));
-    return image;
+    return Smoothly(width, height, [](QPainter& painter) {
+        painter.setPen(QPen(kLight, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(QPolygonF({QPointF(1.5, 5.2), QPointF(4.0, 7.8), QPointF(8.6, 2.2)}));
+    });
 }
 
 QImage DrawComboArrow(int width, int height)
 {
-    QImage image = Blank(width, height);
-    QPainter painter(&image);
-    Smooth(painter);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kLight);
-    painter.drawPolygon(QPolygonF({QPointF(0.5, 0.5), QPointF(width - 0.5, 0.5), QPointF(width / 2.0, height - 0.5)}));
-    return image;
+    return Glyph(width, height, [&](QPainter& p) {
+        p.drawPolygon(
+            QPolygonF({QPointF(0.5, 0.5), QPointF(width - 0.5, 0.5), QPointF(width / 2.0, height - 0.5)}));
+    });
 }
 
 // ---- logos (light on transparent) ----
@@ -365,54 +371,46 @@ QImage DrawComboArrow(int width, int height)
 // The maker's logo: the orange wave mark over the name.
 QImage DrawLogo(int width, int height)
 {
-    QImage image = Blank(width, height);
-    QPainter painter(&image);
-    Smooth(painter);
-    const double u = height / 65.0;  // drawn for 128 x 65, scaled for the small one
-    const double markY = 15.0 * u;
-    const double stroke = std::max(1.6, 3.4 * u);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(QColor(0xF5, 0xF5, 0xF5, 110), stroke * 0.55, Qt::SolidLine, Qt::RoundCap));
-    painter.drawPath(Wave(width * 0.16, width * 0.84, markY, 7.0 * u, 1.5).translated(0, 1.5 * u));
-    painter.setPen(QPen(kAccent, stroke, Qt::SolidLine, Qt::RoundCap));
-    painter.drawPath(Wave(width * 0.12, width * 0.88, markY, 10.0 * u, 1.5));
-    // The name keeps clear of the sides: the support window shows the large logo centred
-    // in a box 15 px narrower than the picture.
-    const double side = width * 0.07;
-    FillTextFitted(painter, QStringLiteral("Vorlane"), true,
-                   QRectF(side, 31.0 * u, width - 2.0 * side, height - 33.0 * u), kLight);
-    return image;
+    return Smoothly(width, height, [&](QPainter& painter) {
+        const double u = height / 65.0;  // drawn for 128 x 65, scaled for the small one
+        const double markY = 15.0 * u;
+        const double stroke = std::max(1.6, 3.4 * u);
+        Outline(painter, QPen(QColor(0xF5, 0xF5, 0xF5, 110), stroke * 0.55, Qt::SolidLine, Qt::RoundCap));
+        painter.drawPath(Wave(width * 0.16, width * 0.84, markY, 7.0 * u, 1.5).translated(0, 1.5 * u));
+        painter.setPen(QPen(kAccent, stroke, Qt::SolidLine, Qt::RoundCap));
+        painter.drawPath(Wave(width * 0.12, width * 0.88, markY, 10.0 * u, 1.5));
+        // The name keeps clear of the sides: the support window shows the large logo
+        // centred in a box 15 px narrower than the picture.
+        const double side = width * 0.07;
+        FillTextFitted(painter, QStringLiteral("Vorlane"), true,
+                       QRectF(side, 31.0 * u, width - 2.0 * side, height - 33.0 * u), kLight);
+    });
 }
 
 QImage DrawProductSmall(int width, int height)
 {
-    QImage image = Blank(width, height);
-    QPainter painter(&image);
-    Smooth(painter);
-    painter.setPen(QPen(kLight, 1.0));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(0.5, 0.5, width - 1.0, height - 1.0), 4, 4);
-    FillTextFitted(painter, QStringLiteral("VSD"), true, QRectF(4, 4.5, 24, 10), kLight);
-    painter.setPen(QPen(kAccent, 1.6, Qt::SolidLine, Qt::RoundCap));
-    painter.drawPath(Wave(31, 41, height / 2.0, 3.2, 1.0));
-    return image;
+    return Smoothly(width, height, [&](QPainter& painter) {
+        Outline(painter, QPen(kLight, 1.0));
+        painter.drawRoundedRect(QRectF(0.5, 0.5, width - 1.0, height - 1.0), 4, 4);
+        FillTextFitted(painter, QStringLiteral("VSD"), true, QRectF(4, 4.5, 24, 10), kLight);
+        painter.setPen(QPen(kAccent, 1.6, Qt::SolidLine, Qt::RoundCap));
+        painter.drawPath(Wave(31, 41, height / 2.0, 3.2, 1.0));
+    });
 }
 
 // A neutral desktop glyph: a monitor on a stand.
 QImage DrawDesktopMark(int width, int height)
 {
-    QImage image = Blank(width, height);
-    QPainter painter(&image);
-    Smooth(painter);
-    const double cx = width / 2.0;
-    painter.setPen(QPen(kLight, 1.3, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-    painter.setBrush(QColor(0xF5, 0xF5, 0xF5, 50));
-    painter.drawRoundedRect(QRectF(cx - 8.5, 1.5, 17, 11), 1.2, 1.2);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kLight);
-    painter.drawPolygon(QPolygonF({QPointF(cx - 2, 13), QPointF(cx + 2, 13), QPointF(cx + 3, 16.2), QPointF(cx - 3, 16.2)}));
-    painter.drawRoundedRect(QRectF(cx - 6, 16, 12, 1.8), 0.8, 0.8);
-    return image;
+    return Smoothly(width, height, [&](QPainter& painter) {
+        const double cx = width / 2.0;
+        painter.setPen(QPen(kLight, 1.3, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        painter.setBrush(QColor(0xF5, 0xF5, 0xF5, 50));
+        painter.drawRoundedRect(QRectF(cx - 8.5, 1.5, 17, 11), 1.2, 1.2);
+        Fill(painter, kLight);
+        painter.drawPolygon(
+            QPolygonF({QPointF(cx - 2, 13), QPointF(cx + 2, 13), QPointF(cx + 3, 16.2), QPointF(cx - 3, 16.2)}));
+        painter.drawRoundedRect(QRectF(cx - 6, 16, 12, 1.8), 0.8, 0.8);
+    });
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace e2e {
 namespace fs = std::filesystem;
 
 LiveSynth::LiveSynth(int period, double recordSeconds)
-    : server_(std::make_unique<testsupport::JackServer>(period))
+    : server_(std::make_unique<testsupport::JackServer>(period, 44100, /*realtime=*/true))
 {
     if (!server_->running()) {
         problem_ = "JACK: " + server_->error();

@@ -1,5 +1,6 @@
 #pragma once
-// The synthesizer as it runs for the user, on a JACK server of the test's own: the engine
+// The synthesizer as it runs for the user, on a JACK server of the test's own (with
+// real-time scheduling where this machine allows it): the engine
 // started on the JACK output with small generated banks (program 0 plays a 440 Hz-rooted
 // sine), the virtual port pair made, "Vorlane Synth IN" selected as the MIDI input, and a
 // JACK client standing for other software: it plays into "Vorlane Synth OUT", listens to

@@ -26,6 +26,11 @@ void SetDefaultOptions();
 // Runs the event loop for ms milliseconds.
 void RunEventLoop(int ms);
 
+// Runs the event loop until condition() holds, for at most timeoutMs; returns whether it
+// held. For what the window does on its own timers: a loaded machine may run them late,
+// so the wait ends on the condition, never on a fixed time.
+bool RunEventLoopUntil(const std::function<bool()>& condition, int timeoutMs = 30000);
+
 class WindowRig : public ::testing::Test {
 protected:
     WindowRig();

@@ -1,0 +1,150 @@
+// Samples load on first use: opening a bank reads none, a decoding stream loads what its
+// programs need before their notes (and sounds as with every sample preloaded), and a
+// program change on a played stream has its samples read off the render thread, which
+// plays on meanwhile.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "audiolib.h"
+#include "fonts.h"
+#include "internal.h"
+#include "library.h"
+#include "support/midistreamrig.h"
+#include "support/smfbuilder.h"
+
+using bankmaker::Wave;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the reading thread saw; set by the hook the library calls before each read.
+struct DiskWatch {
+    std::atomic<int> reads{0};
+    std::atomic<bool> slow{false};       // the disk takes 400 ms a read
+    std::atomic<bool> onRenderThread{false};
+    std::atomic<bool> synthLockHeld{false};
+    std::atomic<HSTREAM> played{0};
+    std::atomic<QWORD> playedDuringRead{0};  // bytes the played stream moved on meanwhile
+    std::atomic<bool> done{false};
+};
+DiskWatch watch;
+
+void OnSampleRead()
+{
+    watch.onRenderThread = watch.onRenderThread || audiolib::detail::OnRealtimeThread() ||
+                           audiolib::detail::OnMixerThread();
+    if (watch.slow) {
+        // Another thread tries the library's synth lock for a while: the reader must not
+        // hold it (the mixer may hold it a moment itself).
+        const bool free = std::async(std::launch::async, [] {
+                              for (int i = 0; i < 100; ++i) {
+                                  if (audiolib::SynthLock().try_lock()) {
+                                      audiolib::SynthLock().unlock();
+                                      return true;
+                                  }
+                                  std::this_thread::sleep_for(1ms);
+                              }
+                              return false;
+                          }).get();
+        watch.synthLockHeld = !free;
+        const QWORD before = BASS_ChannelGetPosition(watch.played, BASS_POS_BYTE);
+        std::this_thread::sleep_for(400ms);
+        watch.playedDuringRead = BASS_ChannelGetPosition(watch.played, BASS_POS_BYTE) - before;
+    }
+    ++watch.reads;
+}
+
+class SampleLoadingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        audiolib::SetSampleReadHook(&OnSampleRead);
+        font_ = rig::StartWithBank(dir_.path / "bank.sf2", {{"Sine", 0, 0, Wave::Sine, 0.4},
+                                                            {"Saw", 0, 1, Wave::Saw, 0.4},
+                                                            {"Square", 0, 2, Wave::Square, 0.4},
+                                                            {"Square2", 0, 3, Wave::Square, 0.4},
+                                                            {"Sine2", 0, 4, Wave::Sine, 0.2},
+                                                            {"Kit", 128, 0, Wave::Noise, 0.4}});
+    }
+    void TearDown() override
+    {
+        rig::Stop(font_);
+        audiolib::SetSampleReadHook(nullptr);
+    }
+
+    rig::TempDir dir_;
+    HSOUNDFONT font_ = 0;
+};
+
+TEST_F(SampleLoadingTest, DecodingStreamLoadsWhatItPlaysAndSoundsAsPreloaded)
+{
+    EXPECT_EQ(watch.reads, 0) << "opening the bank read samples";
+    testsmf::SongTrack t;
+    t.program(0, 1, 3);
+    for (std::uint32_t beat = 0; beat < 4; ++beat) {
+        t.note(beat * 480, 0, 60, 400);
+        t.note(beat * 480, 1, 64, 400);  // program 3, chosen at the same tick as its first note
+        t.note(beat * 480, 9, 38, 200);
+    }
+    const testsmf::Bytes song = testsmf::MakeSong(480, {t});
+    const auto render = [&] {
+        const HSTREAM s = BASS_MIDI_StreamCreateFile(TRUE, song.data(), 0, song.size(), BASS_STREAM_DECODE, 0);
+        EXPECT_NE(s, 0u);
+        const rig::Pcm pcm = rig::Pull(s, 44100 * 3);
+        BASS_StreamFree(s);
+        return pcm;
+    };
+    const rig::Pcm onDemand = render();
+    // Program 0 and the kit (every channel's default) and program 3: not 1, 2 and 4.
+    EXPECT_EQ(watch.reads, 3);
+    EXPECT_GT(rig::Tone(onDemand.left, 440.0 * std::pow(2.0, -5.0 / 12), 2000, 8000), 0.01)
+        << "the first note of the program chosen on demand is missing";
+
+    ASSERT_TRUE(BASS_MIDI_FontLoad(font_, -1, -1));
+    EXPECT_EQ(watch.reads, 6);
+    const rig::Pcm preloaded = render();
+    EXPECT_EQ(onDemand.left, preloaded.left);
+    EXPECT_EQ(onDemand.right, preloaded.right);
+}
+
+TEST_F(SampleLoadingTest, ProgramChangeOnPlayedStreamReadsOffTheRenderThread)
+{
+    const HSTREAM live = BASS_MIDI_StreamCreate(16, 0, 0);
+    ASSERT_NE(live, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(live, FALSE));
+    ASSERT_TRUE(BASS_MIDI_StreamLoadSamples(live));  // the default programs, read here
+    watch.played = live;
+    watch.slow = true;
+    const int before = watch.reads;
+
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(live, 0, MIDI_EVENT_PROGRAM, 2));
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(live, 0, MIDI_EVENT_NOTE, 69 | 100 << 8));  // silent until read
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (watch.reads == before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    watch.slow = false;
+    ASSERT_EQ(watch.reads, before + 1);
+    EXPECT_FALSE(watch.onRenderThread) << "samples were read on a render thread";
+    EXPECT_FALSE(watch.synthLockHeld) << "samples were read with the synth lock held";
+    // 400 ms of reading: the played stream went on (at least 250 ms of it).
+    EXPECT_GT(watch.playedDuringRead, QWORD(44100 * 4 / 4));
+
+    // Waits for the read under way to end (the hook runs just before it).
+    ASSERT_TRUE(BASS_MIDI_StreamLoadSamples(live));
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(live, 0, MIDI_EVENT_NOTE, 69 | 127 << 8));
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::int16_t> latest(2 * 4096);
+    ASSERT_EQ(BASS_ChannelGetData(live, latest.data(), 4096 * 4), 4096u * 4);
+    EXPECT_GT(*std::max_element(latest.begin(), latest.end()), 300) << "the loaded program stays silent";
+    BASS_StreamFree(live);
+}
+
+}  // namespace
