@@ -64,8 +64,8 @@ std::vector<long> MeasureNotes(JackTestClient& app, unsigned char program, std::
     app.Send(std::vector<Bytes>{{0xB0, 91, 0}, {0xB0, 93, 0}, {0xC0, program}});
     std::this_thread::sleep_for(300ms);
     std::vector<long> latencies;
-    // A note during which the server missed a cycle is played again: the recording then
-    // lacks that cycle, and its frames no longer line up with the note's.
+    // A note during which the server or the client missed a cycle is played again: the
+    // recording then lacks that cycle, and its frames no longer line up with the note's.
     for (int i = 0; latencies.size() < std::size_t{kNotes} && i < 3 * kNotes; ++i) {
         // Wait for the last note's release to end: the next one starts from silence.
         for (int tries = 0; tries < 100; ++tries) {
@@ -85,7 +85,7 @@ std::vector<long> MeasureNotes(JackTestClient& app, unsigned char program, std::
         std::uint64_t start = 0;
         const std::vector<float> audio = app.Recording(&start);
         const auto sent = app.Sent();
-        if (sent.empty() || app.xruns() != xruns)
+        if (sent.empty() || app.xruns() != xruns || app.RecordingHasGap())
             continue;
         const std::uint64_t noteFrame = sent.front().frame;
         // The two synthesizers play at different levels: the first sound is the first

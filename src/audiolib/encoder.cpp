@@ -298,7 +298,7 @@ struct Encoders {
     HENCODE next = 1;
 };
 
-Encoders& Registry()
+Encoders& EncoderTable()
 {
     static Encoders encoders;
     return encoders;
@@ -323,9 +323,9 @@ HENCODE Attach(DWORD handle, const std::function<std::unique_ptr<BlockEncoder>(s
     auto sink = std::make_unique<EncoderSink>(audiolib::EncodeOnOwnThread(std::move(encoder)), active);
     const EncoderSink* raw = sink.get();
     stream->addSink(std::move(sink));
-    std::lock_guard lock(Registry().mutex);
-    const HENCODE h = Registry().next++;
-    Registry().entries[h] = {handle, raw, std::move(active)};
+    std::lock_guard lock(EncoderTable().mutex);
+    const HENCODE h = EncoderTable().next++;
+    EncoderTable().entries[h] = {handle, raw, std::move(active)};
     return Succeed(h);
 }
 
@@ -333,16 +333,16 @@ HENCODE Attach(DWORD handle, const std::function<std::unique_ptr<BlockEncoder>(s
 std::shared_ptr<audiolib::Stream> Holder(HENCODE handle, EncoderEntry& entry)
 {
     {
-        std::lock_guard lock(Registry().mutex);
-        auto it = Registry().entries.find(handle);
-        if (it == Registry().entries.end())
+        std::lock_guard lock(EncoderTable().mutex);
+        auto it = EncoderTable().entries.find(handle);
+        if (it == EncoderTable().entries.end())
             return nullptr;
         entry = it->second;
     }
     std::shared_ptr<audiolib::Stream> stream = audiolib::FindStream(entry.stream);
     if (!stream || !stream->hasSink(entry.sink)) {
-        std::lock_guard lock(Registry().mutex);
-        Registry().entries.erase(handle);
+        std::lock_guard lock(EncoderTable().mutex);
+        EncoderTable().entries.erase(handle);
         return nullptr;
     }
     return stream;
@@ -387,7 +387,7 @@ BOOL BASS_Encode_Stop(DWORD handle)
         return Fail(BASS_ERROR_HANDLE, FALSE);
     // Destroys the sink, which finishes the file.
     stream->removeSink(const_cast<EncoderSink*>(entry.sink));
-    std::lock_guard lock(Registry().mutex);
-    Registry().entries.erase(handle);
+    std::lock_guard lock(EncoderTable().mutex);
+    EncoderTable().entries.erase(handle);
     return Succeed(TRUE);
 }

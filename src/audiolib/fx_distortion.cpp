@@ -93,14 +93,19 @@ void DistortionEffect::updateFilters() noexcept
     bandPass_ = fx::BandPass(sampleRate_, centre, BandOctaves(centre, bandwidth_.value()));
 }
 
-bool DistortionEffect::quiet() const noexcept
+bool DistortionEffect::settled() const noexcept
 {
     for (const fx::Glide* g : {&gainDb_, &driveDb_, &logCentre_, &bandwidth_, &logCutoff_}) {
         if (!g->settled()) {
             return false;
         }
     }
-    return low_.idle() && band_.idle();
+    return true;
+}
+
+bool DistortionEffect::quiet() const noexcept
+{
+    return settled() && low_.idle() && band_.idle();
 }
 
 void DistortionEffect::process(float* left, float* right, std::size_t frames) noexcept
@@ -122,8 +127,10 @@ void DistortionEffect::process(float* left, float* right, std::size_t frames) no
     }
     started_ = true;
 
+    // With nothing gliding the filters and levels hold for the whole block: one pass.
+    const std::size_t step = levelsSet_ && settled() ? frames : fx::kControlBlock;
     for (std::size_t done = 0; done < frames;) {
-        const std::size_t n = std::min(fx::kControlBlock, frames - done);
+        const std::size_t n = std::min(step, frames - done);
         if (!logCentre_.settled() || !bandwidth_.settled() || !logCutoff_.settled()) {
             logCentre_.step(1e-5);
             bandwidth_.step(1e-2);

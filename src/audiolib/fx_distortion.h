@@ -38,6 +38,8 @@ public:
 private:
     BASS_DX8_DISTORTION hold(const BASS_DX8_DISTORTION& params) const override;
     void updateFilters() noexcept;
+    // True when no setting glides.
+    bool settled() const noexcept;
     // Low-pass, shaper, band-pass and gain over the frames with the current settings;
     // ShapeFused with fused multiply-adds, where HasAvxFma().
     template <typename Step>

@@ -263,15 +263,16 @@ public:
     }
 
     // delay in samples, 0 .. capacity().
-    float read(double delay) const noexcept
+    float read(double delay) const noexcept { return readFrom(pos_, delay); }
+
+    // out[k] = what read(delays[k]) will give after k more pushes, for k < n, read now:
+    // every delays[k] must be at least k, so that no read reaches a sample not yet pushed.
+    // The reads of a block do not wait on its pushes.
+    void readAhead(const double* delays, float* out, std::size_t n) const noexcept
     {
-        // Through a signed integer: the conversion to an unsigned one costs several
-        // instructions.
-        const auto whole = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(delay));
-        const float frac = static_cast<float>(delay - static_cast<double>(whole));
-        const float a = buffer_[(pos_ - whole) & mask_];
-        const float b = buffer_[(pos_ - whole - 1) & mask_];
-        return a + (b - a) * frac;
+        for (std::size_t k = 0; k < n; ++k) {
+            out[k] = readFrom(pos_ + k, delays[k]);
+        }
     }
 
     std::size_t capacity() const noexcept { return mask_ - 1; }
@@ -279,6 +280,18 @@ public:
     void clear() noexcept { std::fill(buffer_.begin(), buffer_.end(), 0.0f); }
 
 private:
+    // The sample delay behind position newest.
+    float readFrom(std::size_t newest, double delay) const noexcept
+    {
+        // Through a signed integer: the conversion to an unsigned one costs several
+        // instructions.
+        const auto whole = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(delay));
+        const float frac = static_cast<float>(delay - static_cast<double>(whole));
+        const float a = buffer_[(newest - whole) & mask_];
+        const float b = buffer_[(newest - whole - 1) & mask_];
+        return a + (b - a) * frac;
+    }
+
     std::vector<float> buffer_;
     std::size_t mask_ = 0;
     std::size_t pos_ = 0;

@@ -54,6 +54,7 @@ void FlangerEffect::apply(const BASS_DX8_FLANGER& p) noexcept
     phaseStep_ = p.fFrequency / sampleRate_;
     // BASS_DX8_PHASE_NEG_180 .. BASS_DX8_PHASE_180 in quarter turns around zero.
     rightOffset_ = (static_cast<double>(p.lPhase) - static_cast<double>(BASS_DX8_PHASE_ZERO)) * 0.25;
+    oscKnown_ = false;
     delaySamples_.setTarget(p.fDelay * sampleRate_ / 1000.0);
     depth_.setTarget(p.fDepth / 100.0);
     wet_.setTarget(p.fWetDryMix / 100.0);
@@ -77,6 +78,7 @@ void FlangerEffect::skip(std::size_t frames) noexcept
 {
     phase_ += phaseStep_ * static_cast<double>(frames);
     phase_ -= std::floor(phase_);
+    oscKnown_ = false;
 }
 
 // Both shapes start at 0 rising, peak at a quarter cycle, range -1..1.
@@ -98,59 +100,90 @@ void FlangerEffect::process(float* left, float* right, std::size_t frames) noexc
     }
     started_ = true;
 
+    constexpr std::size_t kBlock = fx::kControlBlock;
     const double maxDelay = static_cast<double>(left_.capacity());
     bool gliding = !delaySamples_.settled() || !depth_.settled() || !wet_.settled() ||
                    !feedback_.settled();
     const auto wrap = [](double phase) { return phase - std::floor(phase); };
+    if (!oscKnown_) {
+        oscLeft_ = oscillator(phase_);
+        oscRight_ = oscillator(wrap(phase_ + rightOffset_));
+        oscKnown_ = true;
+    }
     for (std::size_t done = 0; done < frames;) {
-        const std::size_t n = std::min(fx::kControlBlock, frames - done);
+        const std::size_t n = std::min(kBlock, frames - done);
+        float* l = left + done;
+        float* r = right + done;
         // The oscillators are exact at the ends of each short block and straight between:
         // at 10 Hz at most, the difference is far below a sample of delay.
         const double end = wrap(phase_ + phaseStep_ * static_cast<double>(n));
-        double oscLeft = oscillator(phase_);
-        double oscRight = oscillator(wrap(phase_ + rightOffset_));
-        const double stepLeft = (oscillator(end) - oscLeft) / static_cast<double>(n);
-        const double stepRight = (oscillator(wrap(end + rightOffset_)) - oscRight) / static_cast<double>(n);
+        const double endLeft = oscillator(end);
+        const double endRight = oscillator(wrap(end + rightOffset_));
+        const double stepLeft = (endLeft - oscLeft_) / static_cast<double>(n);
+        const double stepRight = (endRight - oscRight_) / static_cast<double>(n);
 
-        // The settings glide sample by sample only while a change is under way.
-        std::size_t faintRun = faintRun_;
-        const auto frame = [&](std::size_t i, double delay, double sweep, float wet,
-                               float feedback) {
+        // The delays and levels of each frame first; the settings glide sample by sample
+        // only while a change is under way.
+        alignas(16) double dl[kBlock], dr[kBlock];
+        alignas(16) float wet[kBlock], feedback[kBlock];
+        double oscLeft = oscLeft_, oscRight = oscRight_;
+        double shortest = maxDelay;
+        const auto delays = [&](std::size_t k, double delay, double sweep) {
             // The line's newest sample is one sample old when read here, hence the -1;
             // the shortest delay is one sample.
-            const double dl = std::clamp(delay * (1.0 + sweep * oscLeft) - 1.0, 0.0, maxDelay);
-            const double dr = std::clamp(delay * (1.0 + sweep * oscRight) - 1.0, 0.0, maxDelay);
+            dl[k] = std::clamp(delay * (1.0 + sweep * oscLeft) - 1.0, 0.0, maxDelay);
+            dr[k] = std::clamp(delay * (1.0 + sweep * oscRight) - 1.0, 0.0, maxDelay);
+            shortest = std::min({shortest, dl[k], dr[k]});
             oscLeft += stepLeft;
             oscRight += stepRight;
-
-            const float wl = left_.read(dl);
-            const float wr = right_.read(dr);
-            const float pushLeft = left[i] + feedback * wl;
-            const float pushRight = right[i] + feedback * wr;
-            left_.push(Flushed(pushLeft));
-            right_.push(Flushed(pushRight));
-            const bool faint = std::fabs(pushLeft) < 1e-7f && std::fabs(pushRight) < 1e-7f;
-            faintRun = faint ? faintRun + 1 : 0;
-            left[i] = (1.0f - wet) * left[i] + wet * wl;
-            right[i] = (1.0f - wet) * right[i] + wet * wr;
         };
         if (gliding) {
-            for (std::size_t i = done; i < done + n; ++i) {
-                frame(i, delaySamples_.step(1e-6), 0.5 * depth_.step(1e-6),
-                      static_cast<float>(wet_.step(1e-6)),
-                      static_cast<float>(feedback_.step(1e-6)));
+            for (std::size_t k = 0; k < n; ++k) {
+                delays(k, delaySamples_.step(1e-6), 0.5 * depth_.step(1e-6));
+                wet[k] = static_cast<float>(wet_.step(1e-6));
+                feedback[k] = static_cast<float>(feedback_.step(1e-6));
             }
             gliding = !delaySamples_.settled() || !depth_.settled() || !wet_.settled() ||
                       !feedback_.settled();
         } else {
             const double delay = delaySamples_.value(), sweep = 0.5 * depth_.value();
-            const auto wet = static_cast<float>(wet_.value());
-            const auto feedback = static_cast<float>(feedback_.value());
-            for (std::size_t i = done; i < done + n; ++i) {
-                frame(i, delay, sweep, wet, feedback);
+            for (std::size_t k = 0; k < n; ++k) {
+                delays(k, delay, sweep);
             }
+            std::fill_n(wet, n, static_cast<float>(wet_.value()));
+            std::fill_n(feedback, n, static_cast<float>(feedback_.value()));
         }
-        faintRun_ = faintRun;
+
+        // Then the audio in runs short enough that no read in a run reaches a sample
+        // pushed in it: the reads, the pushes and the mix each go without waiting on the
+        // others, as they would frame by frame.
+        const std::size_t run = static_cast<std::size_t>(shortest) + 1;
+        for (std::size_t from = 0; from < n;) {
+            const std::size_t m = std::min(run, n - from);
+            alignas(16) float wl[kBlock], wr[kBlock], pl[kBlock], pr[kBlock];
+            left_.readAhead(dl + from, wl, m);
+            right_.readAhead(dr + from, wr, m);
+            for (std::size_t k = 0; k < m; ++k) {
+                const std::size_t i = from + k;
+                pl[k] = l[i] + feedback[i] * wl[k];
+                pr[k] = r[i] + feedback[i] * wr[k];
+                l[i] = (1.0f - wet[i]) * l[i] + wet[i] * wl[k];
+                r[i] = (1.0f - wet[i]) * r[i] + wet[i] * wr[k];
+            }
+            std::size_t faintTail = 0;  // pushes too faint to hear at the run's end
+            while (faintTail < m && std::fabs(pl[m - 1 - faintTail]) < 1e-7f &&
+                   std::fabs(pr[m - 1 - faintTail]) < 1e-7f) {
+                ++faintTail;
+            }
+            faintRun_ = faintTail == m ? faintRun_ + m : faintTail;
+            std::transform(pl, pl + m, pl, Flushed);
+            std::transform(pr, pr + m, pr, Flushed);
+            left_.push(pl, m);
+            right_.push(pr, m);
+            from += m;
+        }
+        oscLeft_ = endLeft;
+        oscRight_ = endRight;
         phase_ = end;
         done += n;
     }

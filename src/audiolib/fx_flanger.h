@@ -30,6 +30,10 @@ private:
     double phaseStep_ = 0.0;     // cycles per sample
     double phase_ = 0.0;         // left oscillator, cycles in [0, 1)
     double rightOffset_ = 0.0;   // cycles
+    // The oscillators at phase_, kept from the end of the last block while nothing moved
+    // the phase or changed the shape.
+    bool oscKnown_ = false;
+    double oscLeft_ = 0.0, oscRight_ = 0.0;
     // Glided per sample: a jump in delay or mix would click.
     fx::Glide delaySamples_, depth_, wet_, feedback_;
     fx::DelayLine left_, right_;

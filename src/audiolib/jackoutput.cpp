@@ -35,6 +35,9 @@ bool JackOutput::open(const char* name, const std::string& device, double rate, 
                 targets.push_back(std::move(port));
         for (std::size_t i = 0; i < 2 && i < targets.size(); ++i)
             jack_connect(client_.get(), jack_port_name(ports_[i]), targets[i].c_str());
+        // The server works the ports' latency out later on its own: asked now, so that the
+        // output's latency is known when the start returns.
+        jack_recompute_total_latencies(client_.get());
     }
     return true;
 }

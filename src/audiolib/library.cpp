@@ -470,7 +470,11 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
         sync = Lib().nextSync++;
         Lib().syncOwner[sync] = handle;
     }
-    s->addSync(sync, type, param, proc, user);
+    if (!s->addSync(sync, type, param, proc, user)) {
+        std::lock_guard lock(Lib().mutex);
+        Lib().syncOwner.erase(sync);
+        return Fail(BASS_ERROR_MEM, HSYNC(0));
+    }
     return Succeed(sync);
 }
 

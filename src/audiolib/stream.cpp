@@ -70,7 +70,7 @@ Stream::Stream(DWORD handle, double rate, DWORD flags, int polyphony)
     mixR_.assign(kSubBlock, 0.0f);
     conv_.assign(2 * kSubBlock, 0);
     latest_.assign(2 * kLatest, 0);
-    syncs_.reserve(16);
+    syncs_.reserve(kMaxSyncs);
     voiceFonts_.resize(kVoiceRecords);
     voiceBuf_.resize(static_cast<std::size_t>(std::max(polyphony, 1)) + 1);
 }
@@ -138,6 +138,10 @@ bool Stream::hasSink(const BlockSink* sink) const
 HSYNC Stream::addSync(HSYNC handle, DWORD type, QWORD param, SYNCPROC* proc, void* user)
 {
     std::lock_guard lock(syncMutex_);
+    // Bounded, so that every due sync fits the render's list (runDueSyncs), and a sync set
+    // from a sync never allocates.
+    if (syncs_.size() >= kMaxSyncs)
+        return 0;
     syncs_.push_back({handle, type & ~DWORD(BASS_SYNC_MIXTIME), param, proc, user});
     return handle;
 }
@@ -153,20 +157,19 @@ bool Stream::removeSync(HSYNC sync)
     return true;
 }
 
-void Stream::runSyncs(DWORD chan, DWORD type, DWORD param)
+template <typename Match, typename Data>
+void Stream::runDueSyncs(Match&& match, Data&& data)
 {
-    // Copy the matching syncs first: a sync may add or remove syncs, or send events.
-    constexpr std::size_t kMax = 32;
-    std::array<SyncEntry, kMax> due;
+    // Copy the matching syncs first: a sync may add or remove syncs, or send events. Every
+    // sync of the stream fits (addSync holds them to kMaxSyncs).
+    std::array<SyncEntry, kMaxSyncs> due;
     std::size_t n = 0;
     {
         std::lock_guard lock(syncMutex_);
-        for (const SyncEntry& e : syncs_) {
-            if (e.type == BASS_SYNC_MIDI_EVENT && (e.param == 0 || e.param == type) && n < kMax)
+        for (const SyncEntry& e : syncs_)
+            if (match(e))
                 due[n++] = e;
-        }
     }
-    const DWORD data = (param & 0xFFFF) | (chan & 0xFF) << 16 | (type & 0xFF) << 24;
     for (std::size_t i = 0; i < n; ++i) {
         {
             // Skip a sync that an earlier one removed.
@@ -175,28 +178,24 @@ void Stream::runSyncs(DWORD chan, DWORD type, DWORD param)
                              [&](const SyncEntry& e) { return e.handle == due[i].handle; }))
                 continue;
         }
-        due[i].proc(due[i].handle, handle_, data, due[i].user);
+        due[i].proc(due[i].handle, handle_, data(due[i]), due[i].user);
     }
+}
+
+void Stream::runSyncs(DWORD chan, DWORD type, DWORD param)
+{
+    const DWORD data = (param & 0xFFFF) | (chan & 0xFF) << 16 | (type & 0xFF) << 24;
+    runDueSyncs([&](const SyncEntry& e) { return e.type == BASS_SYNC_MIDI_EVENT && (e.param == 0 || e.param == type); },
+                [&](const SyncEntry&) { return data; });
 }
 
 void Stream::fireEnd()
 {
-    constexpr std::size_t kMax = 32;
-    std::array<SyncEntry, kMax> due;
-    std::size_t n = 0;
-    {
-        std::lock_guard lock(syncMutex_);
-        for (const SyncEntry& e : syncs_) {
-            const bool endSync = e.type == BASS_SYNC_END;
-            const bool endEvent = e.type == BASS_SYNC_MIDI_EVENT && e.param == MIDI_EVENT_END;
-            if ((endSync || endEvent) && n < kMax)
-                due[n++] = e;
-        }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const DWORD data = due[i].type == BASS_SYNC_END ? 0 : DWORD(MIDI_EVENT_END) << 24;
-        due[i].proc(due[i].handle, handle_, data, due[i].user);
-    }
+    runDueSyncs(
+        [](const SyncEntry& e) {
+            return e.type == BASS_SYNC_END || (e.type == BASS_SYNC_MIDI_EVENT && e.param == MIDI_EVENT_END);
+        },
+        [](const SyncEntry& e) { return e.type == BASS_SYNC_END ? DWORD{0} : DWORD(MIDI_EVENT_END) << 24; });
 }
 
 // ---------------------------------------------------------------- rendering

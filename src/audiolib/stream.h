@@ -77,6 +77,7 @@ public:
 class Stream {
 public:
     static constexpr int kChannels = 16;
+    static constexpr std::size_t kMaxSyncs = 64;  // syncs one stream holds at most
     static constexpr std::size_t kSubBlock = 128;  // frames rendered under one lock
     // FluidSynth renders in blocks of this many frames; an event sent between two renders
     // takes effect at the start of the synth's next block.
@@ -199,6 +200,9 @@ private:
     void applyMixLevel(int chan, DWORD percent);
     void applyFontVolumes(int chan);
     void runSyncs(DWORD chan, DWORD type, DWORD param);
+    // Runs the syncs for which match(entry) holds, each with data(entry).
+    template <typename Match, typename Data>
+    void runDueSyncs(Match&& match, Data&& data);
     std::size_t renderFloat(float* left, float* right, std::size_t frames, bool realtime);
     void renderSub(float* left, float* right, std::size_t frames, bool realtime);
     // Sums the reverb and chorus pairs and the channels' dry pairs, each through its mix

@@ -15,43 +15,52 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
+// What a recognised system-exclusive message does. The resets carry the synthesizer
+// mode they set (ResetMidiSystem's numbers), the rhythm parts their channel.
+enum class SysexAction : std::uint8_t {
+    ResetGm = 1,
+    ResetGm2 = 2,
+    ResetXg = 3,
+    ResetGs = 4,
+    Restored = 5,
+    RhythmPart9 = 9,
+    RhythmPart11 = 11,
+};
+
 // The system-exclusive messages the input recognises, compared whole at their length.
 struct SysexRow {
     std::uint8_t length;
     std::uint8_t bytes[11];
-    int action;  // 1..4: reset into that mode; 5 restored; 9, 11: rhythm part
+    SysexAction action;
 };
-
-constexpr int ActionRestored = 5;
 
 constexpr SysexRow SysexTable[] = {
-    {6, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, 1},                                 // GM System On
-    {6, {0xF0, 0x7E, 0x7F, 0x09, 0x03, 0xF7}, 2},                                 // GM2 System On
-    {6, {0xF0, 0x4D, 0x4D, 0x4D, 0x10, 0xF7}, ActionRestored},                    // private
-    {9, {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, 3},               // XG System On
-    {11, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, 4},  // GS Reset
-    {11, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x02, 0x0F, 0xF7}, 11}, // part 11 rhythm
-    {11, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x19, 0x15, 0x02, 0x0F, 0xF7}, 9},  // part 9 rhythm
+    {6, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, SysexAction::ResetGm},                                 // GM System On
+    {6, {0xF0, 0x7E, 0x7F, 0x09, 0x03, 0xF7}, SysexAction::ResetGm2},                                // GM2 System On
+    {6, {0xF0, 0x4D, 0x4D, 0x4D, 0x10, 0xF7}, SysexAction::Restored},                                // private
+    {9, {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, SysexAction::ResetXg},               // XG System On
+    {11, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, SysexAction::ResetGs},  // GS Reset
+    {11, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x02, 0x0F, 0xF7}, SysexAction::RhythmPart11},
+    {11, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x19, 0x15, 0x02, 0x0F, 0xF7}, SysexAction::RhythmPart9},
 };
 
-void RunSysexAction(int action)
+void RunSysexAction(SysexAction action)
 {
+    const auto number = static_cast<std::uint8_t>(action);
     switch (action) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-        ResetMidiSystem(static_cast<std::uint8_t>(action));
+    case SysexAction::ResetGm:
+    case SysexAction::ResetGm2:
+    case SysexAction::ResetXg:
+    case SysexAction::ResetGs:
+        ResetMidiSystem(number);
         break;
-    case ActionRestored:
+    case SysexAction::Restored:
         ShowRestored();
         break;
-    case 9:
-    case 11:
-        SetDrumChannel(static_cast<std::int16_t>(action), 1);
-        SecondDrumChannel.store(action, relaxed);
-        break;
-    default:
+    case SysexAction::RhythmPart9:
+    case SysexAction::RhythmPart11:
+        SetDrumChannel(static_cast<std::int16_t>(number), 1);
+        SecondDrumChannel.store(number, relaxed);
         break;
     }
 }

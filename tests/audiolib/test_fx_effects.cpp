@@ -330,6 +330,30 @@ TEST(DelayLine, BlockPushesGiveWhatSinglePushesGive)
     }
 }
 
+TEST(DelayLine, ReadsAheadGiveWhatReadsAfterThePushesGive)
+{
+    // Each delays[k] from exactly k (the newest sample when read) to the far end of the
+    // line, whole and fractional; the line's end is crossed on the way.
+    const auto filled = [] {
+        audiolib::fx::DelayLine line(40);
+        for (float x = 1.0f; x < 60.0f; x += 1.0f) line.push(x);
+        return line;
+    };
+    constexpr std::size_t n = 8;
+    const double spread[n] = {0.0, 1.0, 2.5, 3.25, 17.0, 30.75, 39.5, 40.0};
+    const double shortest[n] = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0};
+    for (const double* delays : {spread, shortest}) {
+        const audiolib::fx::DelayLine ahead = filled();
+        float out[n];
+        ahead.readAhead(delays, out, n);
+        audiolib::fx::DelayLine after = filled();
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k > 0) after.push(100.0f + float(k));
+            EXPECT_EQ(out[k], after.read(delays[k])) << "frame " << k;
+        }
+    }
+}
+
 // ---- Ranges ----
 
 TEST(EffectParameters, ValuesOutsideTheRangesAreHeldToThem)

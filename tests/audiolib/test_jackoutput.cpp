@@ -94,8 +94,8 @@ void PlayInput(DWORD, double, const BYTE* data, DWORD length, void* user)
 }
 
 // Frames from the frame a note-on was sent at to its first sound (the output is silent,
-// exactly, before it). A measurement during which the server missed a cycle is taken again:
-// the recording then lacks that cycle, and its frames no longer line up.
+// exactly, before it). A measurement during which the server or this client missed a cycle
+// is taken again: the recording then lacks that cycle, and its frames no longer line up.
 long NoteDelay(testsupport::JackTestClient& app, std::uint32_t offset)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -116,7 +116,7 @@ long NoteDelay(testsupport::JackTestClient& app, std::uint32_t offset)
         std::uint64_t start = 0;
         const std::vector<float> audio = app.Recording(&start);
         const auto sent = app.Sent();
-        if (sent.empty() || app.xruns() != xruns)
+        if (sent.empty() || app.xruns() != xruns || app.RecordingHasGap())
             continue;
         for (std::size_t i = 0; i < audio.size(); ++i)
             if (start + i >= sent.front().frame && std::fabs(audio[i]) > 1e-5f)

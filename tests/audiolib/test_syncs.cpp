@@ -105,6 +105,22 @@ TEST_F(Syncs, WatchOneTypeAndRemoveFromInsideTheSync)
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLTYPE);
 }
 
+// A stream holds a bounded number of syncs: every one of them runs when its event comes,
+// and one more is refused with an error instead of being dropped unseen.
+TEST_F(Syncs, EveryHeldSyncRunsAndOneTooManyIsRefused)
+{
+    const HSTREAM s = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 0);
+    Recorder recorder;
+    for (std::size_t i = 0; i < audiolib::Stream::kMaxSyncs; ++i)
+        ASSERT_NE(BASS_ChannelSetSync(s, kEventSync, MIDI_EVENT_PROGRAM, &Recorder::Proc, &recorder), 0u) << i;
+    EXPECT_EQ(BASS_ChannelSetSync(s, kEventSync, MIDI_EVENT_PROGRAM, &Recorder::Proc, &recorder), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_MEM);
+    const BYTE program[] = {0xC0, 0x05};
+    BASS_MIDI_StreamEvents(s, BASS_MIDI_EVENTS_RAW | BASS_MIDI_EVENTS_SYNC, program, sizeof program);
+    EXPECT_EQ(recorder.words.size(), audiolib::Stream::kMaxSyncs);
+    BASS_StreamFree(s);
+}
+
 TEST_F(Syncs, SyncThatSendsToItsOwnStreamIsHeard)
 {
     const HSTREAM s = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 0);

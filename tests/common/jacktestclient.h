@@ -160,6 +160,14 @@ public:
         recording_.clear();
         recordingOn_ = true;
         recordStart_ = 0;
+        recordGap_ = false;
+    }
+    // Whether a cycle went by unrecorded since StartRecording (this client was not run for
+    // it, on a busy machine): the recording's frames then no longer line up with JACK's.
+    bool RecordingHasGap()
+    {
+        std::lock_guard lock(mutex_);
+        return recordGap_;
     }
     std::vector<float> Recording(std::uint64_t* startFrame = nullptr)
     {
@@ -206,6 +214,9 @@ private:
         if (self.recordingOn_) {
             if (self.recording_.empty())
                 self.recordStart_ = cycle;
+            else if (self.recording_.size() < self.recording_.capacity() &&
+                     cycle != self.recordStart_ + self.recording_.size())
+                self.recordGap_ = true;
             for (jack_nframes_t f = 0; f < frames; ++f)
                 if (self.recording_.size() < self.recording_.capacity())
                     self.recording_.push_back(left[f] + right[f]);
@@ -230,6 +241,7 @@ private:
     std::vector<TimedMessage> received_;
     bool recordingOn_ = false;
     std::uint64_t recordStart_ = 0;
+    bool recordGap_ = false;
     std::vector<float> recording_;
 };
 
