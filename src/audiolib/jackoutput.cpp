@@ -1,5 +1,7 @@
 #include "jackoutput.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace audiolib::detail {
@@ -38,6 +40,9 @@ bool JackOutput::open(const char* name, const std::string& device, double rate, 
         // The server works the ports' latency out later on its own: asked now, so that the
         // output's latency is known when the start returns.
         jack_recompute_total_latencies(client_.get());
+        // The server may still be working it out: waited for, a little.
+        for (int i = 0; i < 100 && !targets.empty() && latencyFrames() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
