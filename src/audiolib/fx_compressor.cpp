@@ -97,8 +97,8 @@ void CompressorEffect::process(float* left, float* right, std::size_t frames) no
         float* l = left + done;
         float* r = right + done;
 
-        // The level of each frame against the threshold, in dB (the side chain sees the
-        // input at once), four frames at a time; the block's tail past n is silence.
+        // The level of each frame (the side chain sees the input at once); the block's
+        // tail past n is silence.
         constexpr std::size_t kLanes = 4;
         static_assert(fx::kControlBlock % kLanes == 0);
         alignas(16) float level[fx::kControlBlock] = {};
@@ -110,31 +110,45 @@ void CompressorEffect::process(float* left, float* right, std::size_t frames) no
             --sounding;
         }
         silentRun_ = sounding == 0 ? silentRun_ + n : n - sounding;
-        alignas(16) float target[fx::kControlBlock];
-        for (std::size_t i = 0; i < n; i += kLanes) {
-            fx::Float4 x;
-            std::memcpy(&x, level + i, sizeof x);
-            const fx::Float4 over = (kDbPerOctave * fx::FastLog2(x) - thresholdDb) * slope;
-            const fx::Float4 y = x > threshold ? over : 0.0f;
-            std::memcpy(target + i, &y, sizeof y);
-        }
 
-        // The reduction follows frame by frame; then the gain it leaves.
-        alignas(16) float reduction[fx::kControlBlock] = {};
-        for (std::size_t i = 0; i < n; ++i) {
-            peakReduction_ = std::max<double>(target[i], releaseCoeff_ * peakReduction_ +
-                                                             (1.0 - releaseCoeff_) * target[i]);
-            reduction_ = attackCoeff_ * reduction_ + (1.0 - attackCoeff_) * peakReduction_;
-            reduction_ = reduction_ > 1e-9 ? reduction_ : 0.0;
-            reduction[i] = static_cast<float>(reduction_);
-        }
+        // The reduction follows frame by frame, in locals so that nothing waits on a
+        // store; then the gain it leaves. A block under the threshold with nothing to let
+        // go keeps the reduction at exactly 0: one gain for the whole block.
         const auto makeupOctaves = static_cast<float>(makeupDb) / kDbPerOctave;
         alignas(16) float gain[fx::kControlBlock];
-        for (std::size_t i = 0; i < n; i += kLanes) {
-            fx::Float4 x;
-            std::memcpy(&x, reduction + i, sizeof x);
-            const fx::Float4 y = fx::FastExp2(makeupOctaves - x / kDbPerOctave);
-            std::memcpy(gain + i, &y, sizeof y);
+        const bool resting = peakReduction_ == 0.0 && reduction_ == 0.0 &&
+                             std::all_of(level, level + n, [&](float x) { return !(x > threshold); });
+        if (resting) {
+            const fx::Float4 y = fx::FastExp2(fx::Float4{} + makeupOctaves);
+            std::fill_n(gain, n, y[0]);
+        } else {
+            // The level above the threshold in dB, four frames at a time.
+            alignas(16) float target[fx::kControlBlock];
+            for (std::size_t i = 0; i < n; i += kLanes) {
+                fx::Float4 x;
+                std::memcpy(&x, level + i, sizeof x);
+                const fx::Float4 over = (kDbPerOctave * fx::FastLog2(x) - thresholdDb) * slope;
+                const fx::Float4 y = x > threshold ? over : 0.0f;
+                std::memcpy(target + i, &y, sizeof y);
+            }
+
+            alignas(16) float reduction[fx::kControlBlock] = {};
+            const double attack = attackCoeff_, release = releaseCoeff_;
+            double peak = peakReduction_, smooth = reduction_;
+            for (std::size_t i = 0; i < n; ++i) {
+                peak = std::max<double>(target[i], release * peak + (1.0 - release) * target[i]);
+                smooth = attack * smooth + (1.0 - attack) * peak;
+                smooth = smooth > 1e-9 ? smooth : 0.0;
+                reduction[i] = static_cast<float>(smooth);
+            }
+            peakReduction_ = peak;
+            reduction_ = smooth;
+            for (std::size_t i = 0; i < n; i += kLanes) {
+                fx::Float4 x;
+                std::memcpy(&x, reduction + i, sizeof x);
+                const fx::Float4 y = fx::FastExp2(makeupOctaves - x / kDbPerOctave);
+                std::memcpy(gain + i, &y, sizeof y);
+            }
         }
 
         if (delay == 0.0) {

@@ -177,9 +177,13 @@ template <std::size_t P>
         Quad in[P];
         in[0] = t < frames ? Quad{left[t], right[t], out[0][0], out[0][1]}
                            : Quad{0.0, 0.0, out[0][0], out[0][1]};
+        // Unrolled, so that the states stay in registers: through memory, every step
+        // would wait on a store and a load.
+#pragma GCC unroll 4
         for (std::size_t j = 1; j < P; ++j) {
             in[j] = _mm256_permute2f128_pd(out[j - 1], out[j], 0x21);
         }
+#pragma GCC unroll 4
         for (std::size_t j = 0; j < P; ++j) {
             const Quad x = in[j];
             const Quad y = _mm256_fmadd_pd(b0[j], x, s1[j]);
