@@ -284,11 +284,6 @@ std::shared_ptr<Font> Font::Open(const std::string& path)
     std::shared_ptr<Font> font(new Font());
     font->path_ = path;
     LoadOnThisThreadOnly();
-    // The loader's copy first: a bank it cannot read is not opened.
-    font->loaderSettings_ = BankHolderSettings();
-    font->loader_ = new_fluid_synth(font->loaderSettings_);
-    if (!font->loader_ || (font->loaderId_ = fluid_synth_sfload(font->loader_, path.c_str(), 0)) < 0)
-        return nullptr;
     std::vector<fluid_preset_t*> presets;
     {
         std::lock_guard lock(t.holderMutex);
@@ -331,13 +326,28 @@ Font::~Font()
         fluid_synth_sfunload(t.holder, holderId_, 0);
 }
 
+// Called with loadMutex_ held. The loader's copy only reads samples: a bank is parsed a
+// second time only once something is to be loaded from it, and never when no preset of
+// it is played (a start's spare banks, an export that uses two of four).
+bool Font::openLoader()
+{
+    if (!loader_) {
+        LoadOnThisThreadOnly();
+        loaderSettings_ = BankHolderSettings();
+        loader_ = new_fluid_synth(loaderSettings_);
+        if (loader_)
+            loaderId_ = fluid_synth_sfload(loader_, path_.c_str(), 0);
+    }
+    return loaderId_ >= 0;
+}
+
 bool Font::loadPreset(Preset& p)
 {
     // Called with loadMutex_ held. The disk is read into FluidSynth's sample cache by the
     // loader's copy; the played copy then finds every sample there.
     if (auto hook = sampleReadHook.load())
         hook();
-    bool ok = fluid_synth_pin_preset(loader_, loaderId_, p.bank, p.program) == FLUID_OK;
+    bool ok = openLoader() && fluid_synth_pin_preset(loader_, loaderId_, p.bank, p.program) == FLUID_OK;
     if (ok) {
         std::lock_guard synths(SynthLock());
         std::lock_guard holder(Table().holderMutex);

@@ -12,8 +12,9 @@
 // thread before it applies its next event, so its notes always sound.
 //
 // The samples are read from disk into FluidSynth's sample cache by a second, private
-// copy of the bank that no synth plays (a "loader"); only then is the played copy told
-// to use them, under the library's synth lock, which finds them in the cache. That lock
+// copy of the bank that no synth plays (a "loader", parsed when the bank's first preset
+// is loaded); only then is the played copy told to use them, under the library's synth
+// lock, which finds them in the cache. That lock
 // is needed there (FluidSynth counts a sample's presets and voices without atomics and
 // looks at the counts when a voice ends), but it is never held while the disk is read.
 
@@ -65,6 +66,7 @@ private:
     Font() = default;
     std::string path_;
     bool loadPreset(Preset& preset);
+    bool openLoader();
 
     fluid_sfont_t* sfont_ = nullptr;  // the played copy, owned by the holder synth
     int holderId_ = -1;
