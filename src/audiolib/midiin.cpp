@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "clientnames.h"
 #include "cycleinputs.h"
 #include "internal.h"
 #include "library.h"
@@ -138,7 +139,7 @@ jack_client_t* QueryClientLocked(QueryClient& q)
     if (q.client && (IsDead(q.client) || q.server != server))
         q.client = nullptr;
     if (!q.client && !q.closedForGood) {
-        q.client = OpenQuietly("vorlane-query");
+        q.client = OpenQuietly(audiolib::detail::ClientName(BASS_CONFIG_NAME_JACK_QUERY).c_str());
         if (q.client) {
             jack_on_shutdown(q.client, MarkDead, q.client);
             // For a program whose other exit handlers, registered later, do not close it.
@@ -237,7 +238,12 @@ using audiolib::JackClientPtr;
 using audiolib::MidiBackend;
 
 constexpr DWORD kMaxInputs = 32;
-constexpr const char* kClientName = "Vorlane Synth MIDI In";
+
+// The client name of the inputs' own JACK clients and of the ALSA sequencer client.
+std::string InputClientName()
+{
+    return audiolib::detail::ClientName(BASS_CONFIG_NAME_MIDI_IN);
+}
 
 void LogRtMidiError(RtMidiError::Type, const std::string& text, void*)
 {
@@ -425,7 +431,7 @@ void ScanLocked()
     if (scannedBackend != MidiBackend::Alsa)
         return;
     try {
-        RtMidiIn probe(RtMidi::LINUX_ALSA, kClientName);
+        RtMidiIn probe(RtMidi::LINUX_ALSA, InputClientName());
         probe.setErrorCallback(LogRtMidiError);
         const unsigned count = probe.getPortCount();
         for (unsigned i = 0; i < count && nameCount < kMaxInputs; ++i)
@@ -455,7 +461,7 @@ std::string PortName(const InputSlot& slot)
 // The slot's input as a client of its own with one port, connected from its source.
 bool OpenOwnJackClient(InputSlot& slot)
 {
-    JackClientPtr client = audiolib::OpenJackClient(kClientName);
+    JackClientPtr client = audiolib::OpenJackClient(InputClientName().c_str());
     if (!client)
         return Fail(BASS_ERROR_DRIVER, false);
     jack_port_t* port = jack_port_register(client.get(), PortName(slot).c_str(), JACK_DEFAULT_MIDI_TYPE,
@@ -505,7 +511,7 @@ bool OpenJackInput(InputSlot& slot, DWORD device)
 bool OpenAlsaInput(InputSlot& slot, DWORD device)
 {
     try {
-        auto in = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, kClientName);
+        auto in = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, InputClientName());
         in->setErrorCallback(LogRtMidiError);
         // RtMidi drops system exclusive, timing and active sensing unless told otherwise.
         in->ignoreTypes(false, false, false);

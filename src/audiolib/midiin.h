@@ -21,21 +21,9 @@
 #include <jack/jack.h>
 
 #include "audiolib.h"
+#include "midisystem.h"
 
 namespace audiolib {
-
-enum class MidiBackend { None, Jack, Alsa };
-
-// Closes a client, unless its server has gone: libjack crashes when such a client is
-// closed, so it is kept, unused, until the process ends.
-struct JackClientCloser {
-    void operator()(jack_client_t* client) const;
-};
-using JackClientPtr = std::unique_ptr<jack_client_t, JackClientCloser>;
-
-// A client of the running JACK server (never starts one), or null when none answers.
-// libjack's complaints about a missing server are kept quiet.
-JackClientPtr OpenJackClient(const char* name);
 
 // True when a JACK server answers (the one JACK_DEFAULT_SERVER names, else the default).
 // Asks through the library's query client, a client of its own per server that is
@@ -62,10 +50,6 @@ std::uint64_t MidiInReceived(DWORD device);
 // full (each is also reported on stderr when the input is freed). 0 for an input that is
 // not open.
 std::uint64_t MidiInOverflows(DWORD device);
-
-// The MIDI system to use now: JACK when a server runs, else the ALSA sequencer when
-// its device can be opened, else None.
-MidiBackend ChooseMidiBackend();
 
 // Number of data bytes that follow a status byte (0x80..0xFF); -1 for F0, whose
 // message runs to F7. Undefined statuses (F4, F5) and F7 count as one-byte messages.

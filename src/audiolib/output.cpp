@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "clientnames.h"
 #include "cycleinputs.h"
 #include "housekeeping.h"
 #include "internal.h"
@@ -37,8 +38,6 @@ constexpr std::size_t kMixChunk = 4096;     // most frames rendered per RtAudio 
 constexpr std::uint32_t kClockCycle = 256;  // "No sound": frames a clock cycle renders
 constexpr DWORD kMinBufferMs = 10;
 constexpr DWORD kMaxBufferMs = 5000;
-// The output's name on the device: the JACK client's, PulseAudio's application name.
-constexpr const char* kStreamName = "Vorlane Synth Driver";
 
 struct DeviceEntry {
     std::string name;
@@ -56,6 +55,9 @@ struct Output {
     JackOutput jack;
     std::unique_ptr<RtAudio> audio;
     std::thread clock;  // "No sound"
+    // The output's name on the device (the JACK client's, PulseAudio's application
+    // name), taken when it starts: the latency is asked of the stream of that name.
+    std::string name;
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
     std::mutex wakeMutex;
@@ -391,7 +393,7 @@ std::uint32_t DeviceLatencyFrames(Output& o)
 std::uint32_t CurrentLatencyFrames(Output& o)
 {
     if (o.audio && o.api == RtAudio::LINUX_PULSE) {
-        const long long us = PulsePlaybackLatencyUs(kStreamName);
+        const long long us = PulsePlaybackLatencyUs(o.name.c_str());
         return us < 0 ? 0 : static_cast<std::uint32_t>(us * o.rate / 1e6 + 0.5);
     }
     return DeviceLatencyFrames(o);
@@ -407,7 +409,7 @@ bool StartRtAudio(Output& o, int device)
         params.nChannels = 2;
         unsigned int frames = 256;
         RtAudio::StreamOptions options;
-        options.streamName = kStreamName;
+        options.streamName = o.name;
         options.flags = RTAUDIO_MINIMIZE_LATENCY;
         o.audio->openStream(&params, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned int>(o.rate), &frames,
                             &DeviceCallback, &o, &options);
@@ -433,6 +435,7 @@ bool OutputStart(int device, DWORD freq)
         return Fail(BASS_ERROR_DEVICE, false);
     o.rate = freq >= 8000 && freq <= 192000 ? freq : 44100.0;
     o.noSound = device == 0;
+    o.name = ClientName(BASS_CONFIG_NAME_OUTPUT);
     o.left.assign(kMixChunk, 0.0f);
     o.right.assign(kMixChunk, 0.0f);
     o.limiter.emplace(o.rate);
@@ -453,7 +456,7 @@ bool OutputStart(int device, DWORD freq)
             // "Default" is the first device of the list, as RtAudio numbers JACK's.
             const std::vector<JackDevice> devices = JackDevices();
             const unsigned int id = o.devices[device].rtId;
-            started = o.jack.open(kStreamName, id < devices.size() ? devices[id].name : std::string(), o.rate,
+            started = o.jack.open(o.name.c_str(), id < devices.size() ? devices[id].name : std::string(), o.rate,
                                   &RenderCycle);
             if (started)
                 MoveJackInputs(o.jack.client());

@@ -40,7 +40,7 @@ long long PulsePlaybackLatencyUs(const char* application)
     if (!loop)
         return -1;
     Query q{application};
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Vorlane Synth Driver latency");
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), (std::string(application) + " latency").c_str());
     pa_operation* operation = nullptr;
     if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);

@@ -71,8 +71,16 @@ std::int32_t GetOutputLatency()
     return static_cast<std::int32_t>(info.latency);
 }
 
+void NameAudioClients()
+{
+    BASS_SetConfigPtr(BASS_CONFIG_NAME_OUTPUT, "Vorlane Synth Driver");
+    BASS_SetConfigPtr(BASS_CONFIG_NAME_MIDI_IN, "Vorlane Synth MIDI In");
+    BASS_SetConfigPtr(BASS_CONFIG_NAME_JACK_QUERY, "vorlane-query");
+}
+
 void InitAudioEngine()
 {
+    NameAudioClients();
     // An export renders on the output released below: it ends first, as aborted, so no
     // truncated file is left behind as if saved.
     AbortExport();

@@ -44,6 +44,12 @@ extern std::string FontPaths[FontCount];    // full paths of the four files
 extern std::int32_t MelodicBankSize;
 extern std::int32_t DrumBankSize;
 
+// Gives the audio library the names other programs see: the output "Vorlane Synth
+// Driver" (JACK client, PulseAudio stream), the MIDI inputs' client "Vorlane Synth MIDI
+// In" and the JACK query client "vorlane-query". InitAudioEngine and
+// CreateVirtualMidiPorts call it first, before either opens a client.
+void NameAudioClients();
+
 // (Re)starts the audio side: ends a running export as aborted (AbortExport), releases
 // the previous output and banks, starts AudioDevice at 44,100 Hz, creates ParserStream
 // and LiveStream, opens the banks from the executable's folder, sets the master volume,

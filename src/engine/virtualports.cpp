@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "midiin.h"
+#include "midiengine.h"
+#include "midisystem.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ std::atomic<std::uint64_t> VirtualOutEvents{0};
 
 void CreateVirtualMidiPorts()
 {
+    NameAudioClients();
     ClosePorts();
     switch (audiolib::ChooseMidiBackend()) {
     case audiolib::MidiBackend::Jack:

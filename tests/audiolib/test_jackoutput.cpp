@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "audiolib.h"
@@ -20,6 +21,9 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The output's JACK client takes the name set before the output starts.
+constexpr const char* kOutputName = "audiolib test output";
 
 // A played stream whose programs all sound one preset of a bank made in dir.
 struct PlayedBank {
@@ -58,6 +62,7 @@ TEST(JackOutput, PlayingStreamIsHeardOnTheDefaultDevice)
     ASSERT_TRUE(BASS_GetDeviceInfo(1, &info));
     EXPECT_STREQ(info.name, "Default");
     EXPECT_STREQ(info.driver, "jack");
+    ASSERT_TRUE(BASS_SetConfigPtr(BASS_CONFIG_NAME_OUTPUT, kOutputName));
     ASSERT_TRUE(BASS_Init(1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
     ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_BUFFER, 100));
     BASS_INFO bi;
@@ -71,7 +76,7 @@ TEST(JackOutput, PlayingStreamIsHeardOnTheDefaultDevice)
     ASSERT_NE(s, 0u);
 
     testsupport::JackTestClient recorder("vorlane-recorder", 5);
-    ASSERT_EQ(recorder.RecordFrom("Vorlane Synth Driver"), 2);
+    ASSERT_EQ(recorder.RecordFrom(kOutputName), 2);
     ASSERT_TRUE(BASS_MIDI_StreamEvent(s, 0, MIDI_EVENT_NOTE, 69 | 127 << 8));
     recorder.StartRecording();
     std::this_thread::sleep_for(1500ms);
@@ -81,7 +86,7 @@ TEST(JackOutput, PlayingStreamIsHeardOnTheDefaultDevice)
     EXPECT_GT(BASS_ChannelBytes2Seconds(s, BASS_ChannelGetPosition(s, BASS_POS_BYTE)), 1.0);
 
     ASSERT_TRUE(BASS_Free());
-    EXPECT_TRUE(recorder.Ports("Vorlane Synth Driver:.*").empty());
+    EXPECT_TRUE(recorder.Ports(std::string(kOutputName) + ":.*").empty());
     FreeBank(played);
 }
 
@@ -138,6 +143,7 @@ TEST(JackOutput, InputMessagesSoundAtTheirBlockOfTheCycle)
     testsupport::JackServer server(kPeriod);
     REQUIRE_JACK(server);
     rig::TempDir dir;
+    ASSERT_TRUE(BASS_SetConfigPtr(BASS_CONFIG_NAME_OUTPUT, kOutputName));
     ASSERT_TRUE(BASS_Init(1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
     ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_BUFFER, 10));  // the smallest: the device's floor
     const PlayedBank played = PlayBank(dir, bankmaker::Wave::Sine, 0.5);
@@ -145,7 +151,7 @@ TEST(JackOutput, InputMessagesSoundAtTheirBlockOfTheCycle)
     ASSERT_NE(s, 0u);
 
     testsupport::JackTestClient app("vorlane-player", 2);
-    ASSERT_EQ(app.RecordFrom("Vorlane Synth Driver"), 2);
+    ASSERT_EQ(app.RecordFrom(kOutputName), 2);
     DWORD input = 0;
     BASS_MIDI_DEVICEINFO info;
     while (BASS_MIDI_InGetDeviceInfo(input, &info) && info.name != app.MidiOutName())
@@ -200,12 +206,13 @@ TEST(JackOutput, SustainedChordHasNoDropOuts)
         testsupport::JackServer server(period);
         REQUIRE_JACK(server);
         rig::TempDir dir;
+        ASSERT_TRUE(BASS_SetConfigPtr(BASS_CONFIG_NAME_OUTPUT, kOutputName));
         ASSERT_TRUE(BASS_Init(1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
         const PlayedBank played = PlayBank(dir, bankmaker::Wave::Saw, 0.3);
         const HSTREAM s = played.stream;
         ASSERT_NE(s, 0u);
         testsupport::JackTestClient recorder("vorlane-recorder", 3);
-        ASSERT_EQ(recorder.RecordFrom("Vorlane Synth Driver"), 2);
+        ASSERT_EQ(recorder.RecordFrom(kOutputName), 2);
         for (const DWORD bufferMs : {10u, 20u, 100u}) {
             SCOPED_TRACE(::testing::Message() << "period " << period << ", buffer " << bufferMs << " ms");
             ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_BUFFER, bufferMs));

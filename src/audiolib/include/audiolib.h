@@ -67,6 +67,22 @@ enum : DWORD {
     BASS_CONFIG_MIDI_VOICES = 0x10401,  // default polyphony of streams created later (1..1000)
 };
 
+// ---- Names other programs see (BASS_SetConfigPtr) ----
+// The names the library registers with JACK, the ALSA sequencer and PulseAudio. A value
+// is a UTF-8 name of 1..63 bytes (copied), or null for the default. A client or stream
+// takes the name set when it opens, so set the names before BASS_Init and before the
+// first device listing or MIDI-input call (those open the JACK query client).
+enum : DWORD {
+    // The output's JACK client, PulseAudio application and stream ("audiolib"); the
+    // PulseAudio context that asks for the stream's latency is "<name> latency".
+    BASS_CONFIG_NAME_OUTPUT = 0x10700,
+    // The MIDI inputs' own JACK clients and the ALSA sequencer client ("audiolib MIDI In").
+    BASS_CONFIG_NAME_MIDI_IN = 0x10701,
+    // The JACK client that asks the server whether it runs and what ports it holds, one
+    // per server for as long as it runs ("audiolib query").
+    BASS_CONFIG_NAME_JACK_QUERY = 0x10702,
+};
+
 // ---- Flags ----
 enum : DWORD {
     BASS_STREAM_DECODE = 0x200000,   // stream is pulled with BASS_ChannelGetData, never played
@@ -296,6 +312,12 @@ BOOL BASS_Start();
 BOOL BASS_Update(DWORD length);
 BOOL BASS_SetConfig(DWORD option, DWORD value);
 DWORD BASS_GetConfig(DWORD option);
+// Pointer options (BASS_CONFIG_NAME_*). Setting fails with BASS_ERROR_ILLTYPE for any
+// other option and BASS_ERROR_ILLPARAM for an empty or too long name. Getting returns the
+// name in use, in storage that lives as long as the process (its text changes when the
+// option is set again), or null with BASS_ERROR_ILLTYPE.
+BOOL BASS_SetConfigPtr(DWORD option, const void* value);
+const void* BASS_GetConfigPtr(DWORD option);
 int BASS_ErrorGetCode();
 BOOL BASS_GetInfo(BASS_INFO* info);
 BOOL BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO* info);
