@@ -155,7 +155,7 @@ jack_client_t* QueryClientLocked(QueryClient& q)
 
 void JackClientCloser::operator()(jack_client_t* client) const
 {
-    // A client whose server went away is not closed (see the header); the query client
+    // A client whose server went away is not closed (see midisystem.h); the query client
     // tells without a probe whether the server still runs. Once it is closed for good,
     // the client's own shutdown notice tells.
     if (IsDead(client))
