@@ -318,3 +318,11 @@ private:
 };
 
 extern TFormMain* FormMain;
+
+// The update check, which ends in closing the main window (webutility.h does the asking):
+// asks the update server for the newest version. A newer one than CurrentVersion raises
+// the upgrade question (in both modes); Yes opens the download page, and after a pause
+// the main window closes without its exit question, which saves the options and ends the
+// application. Silent only keeps back the "no upgrade" and "cannot check" messages.
+// Nothing ever leaves it: a failure ends the check.
+void CheckForUpgrade(bool silent);

@@ -3,13 +3,18 @@
 
 #include "mainw.h"
 
+#include <QThread>
+
+#include <exception>
 #include <memory>
 #include <vector>
 
+#include "dialogs.h"
 #include "fOpen.h"
 #include "supportW.h"
 #include "utility.h"
 #include "webutility.h"
+#include "windowutility.h"
 
 // A plain child object of the main window, so the support windows (top-level windows of
 // their own) are not among the main window's controls that name lookups search.
@@ -26,6 +31,9 @@ const QStringList TFormMain::AudioMidiSetupPrograms = {
 };
 
 namespace {
+
+// Set while a check runs: a second one (from the start-up timer) does not start inside it.
+bool checking = false;
 
 constexpr const char* kNoSetupProgram = "!No Audio/MIDI setup program (qjackctl, qpwgraph, helvum, carla, pavucontrol)";
 
@@ -56,4 +64,43 @@ void TFormMain::ButtonMidiPanelClick(QObject*)
         return;
     }
     TURL::Start(program, {});
+}
+
+void CheckForUpgrade(bool silent)
+{
+    if (checking)
+        return;
+    checking = true;
+    struct CheckEnds {
+        ~CheckEnds() { checking = false; }
+    } checkEnds;
+
+    try {
+        const QString answer = HttpGetText(UpdateEndpointUrl());
+        int version = 0;
+        if (!ParseUpdateVersion(answer, version)) {
+            if (!silent)
+                ShowMessage(QString::fromLatin1(CheckFailedText));
+            return;
+        }
+        if (version < 999 || version <= CurrentVersion) {
+            if (!silent)
+                ShowMessage(QString::fromLatin1(NoUpgradeText));
+            return;
+        }
+        const bool newGeneration = version >= 4000 && CurrentVersion <= 3999;
+        const std::string_view question = newGeneration ? UtilityStrings.NewUpgradeText : UtilityStrings.FreeUpgradeText;
+        const std::string_view page = newGeneration ? UtilityStrings.NewsPageUrl : UtilityStrings.DownloadPageUrl;
+        if (!AskYesNo(ToQString(question)))
+            return;
+        OpenUrl(page);
+        // Gives the desktop time to take the page before the application ends.
+        QThread::msleep(UpgradeExitPauseMs);
+        ConfirmExit = 0;
+        if (FormMain)
+            FormMain->close();
+    } catch (const std::exception&) {
+        if (!silent)
+            ShowMessage(QString::fromLatin1(CheckFailedText));
+    }
 }

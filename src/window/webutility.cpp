@@ -4,15 +4,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QThread>
 #include <QTimer>
 
-#include <exception>
-
-#include "dialogs.h"
 #include "fOpen.h"
-#include "mainw.h"
-#include "windowutility.h"
 
 QString ToQString(std::string_view text)
 {
@@ -105,49 +99,3 @@ bool ParseUpdateVersion(const QString& answer, int& version)
 void OpenUrl(const QString& url) { TURL::Open(url); }
 
 void OpenUrl(std::string_view url) { OpenUrl(ToQString(url)); }
-
-namespace {
-
-// Set while a check runs: a second one (from the start-up timer) does not start inside it.
-bool checking = false;
-
-}  // namespace
-
-void CheckForUpgrade(bool silent)
-{
-    if (checking)
-        return;
-    checking = true;
-    struct CheckEnds {
-        ~CheckEnds() { checking = false; }
-    } checkEnds;
-
-    try {
-        const QString answer = HttpGetText(UpdateEndpointUrl());
-        int version = 0;
-        if (!ParseUpdateVersion(answer, version)) {
-            if (!silent)
-                ShowMessage(QString::fromLatin1(CheckFailedText));
-            return;
-        }
-        if (version < 999 || version <= CurrentVersion) {
-            if (!silent)
-                ShowMessage(QString::fromLatin1(NoUpgradeText));
-            return;
-        }
-        const bool newGeneration = version >= 4000 && CurrentVersion <= 3999;
-        const std::string_view question = newGeneration ? UtilityStrings.NewUpgradeText : UtilityStrings.FreeUpgradeText;
-        const std::string_view page = newGeneration ? UtilityStrings.NewsPageUrl : UtilityStrings.DownloadPageUrl;
-        if (!AskYesNo(ToQString(question)))
-            return;
-        OpenUrl(page);
-        // Gives the desktop time to take the page before the application ends.
-        QThread::msleep(UpgradeExitPauseMs);
-        ConfirmExit = 0;
-        if (FormMain)
-            FormMain->close();
-    } catch (const std::exception&) {
-        if (!silent)
-            ShowMessage(QString::fromLatin1(CheckFailedText));
-    }
-}

@@ -1,6 +1,6 @@
 #pragma once
 // The maker's web pages and the update check, window side: the page addresses and the
-// upgrade questions (UtilityStrings), the check against the update server, and the
+// upgrade questions (UtilityStrings), the request to the update server, and the
 // opening of a page.
 //
 // Every address is built on one of two hosts, WebSiteHost for the pages and
@@ -94,13 +94,6 @@ QString UpdateEndpointUrl();
 // UpdateAnswerLimit bytes. Blocks the caller; while it waits only the events that are not
 // user input are processed, so no handler of a click or key runs inside it.
 QString HttpGetText(const QString& url);
-
-// Asks the update server for the newest version. A newer one than CurrentVersion raises
-// the upgrade question (in both modes); Yes opens the download page, and after a pause
-// the main window closes without its exit question, which saves the options and ends the
-// application. Silent only keeps back the "no upgrade" and "cannot check" messages.
-// Nothing ever leaves it: a failure ends the check.
-void CheckForUpgrade(bool silent);
 
 // The version number in the five characters at positions 69..73 (from 1) of an update
 // answer: a decimal integer, leading blanks and a sign allowed. False when the text there
