@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "../tests/common/optiondefaults.h"
 #include "application.h"
 #include "benchutil.h"
 #include "channelstate.h"
 #include "dialogs.h"
+#include "enginestate.h"
 #include "mainw.h"
 #include "soundnames.h"
 #include "ui_mainw.h"
@@ -99,7 +99,7 @@ int main(int argc, char** argv)
     for (int k = 0; k < 128; ++k)
         DrumKitNames[k] = "Kit " + std::to_string(k);
 
-    ResetOptionsToDefaults();
+    ResetEngineState();
     AudioDevice = 0;
     PreloadSamples = 0;
     CheckUpgrades = 0;

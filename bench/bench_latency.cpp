@@ -30,6 +30,7 @@
 #include "../tests/common/jackserver.h"
 #include "../tests/common/jacktestclient.h"
 #include "channelstate.h"
+#include "enginestate.h"
 #include "kreMfx.h"
 #include "midiengine.h"
 #include "mididevices.h"

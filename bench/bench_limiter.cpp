@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "benchutil.h"
+#include "enginestate.h"
 #include "limiter.h"
 
 namespace fs = std::filesystem;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "benchutil.h"
+#include "enginestate.h"
 #include "songexport.h"
 #include "songfiles.h"
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "enginehooks.h"
+#include "enginestate.h"
 #include "midiengine.h"
 #include "songplayer.h"
-#include "songvalues.h"
 #include "utility.h"
 
 extern char** environ;

@@ -1,27 +1,8 @@
 #include "channelstate.h"
 
+#include "enginestate.h"
 #include "kreMfx.h"
-#include "midiengine.h"
-#include "songvalues.h"
-#include "soundnames.h"
 #include "utility.h"
-
-std::atomic<std::uint8_t> ChannelBank[16];
-std::atomic<std::uint8_t> ChannelProgram[16];
-std::atomic<std::uint8_t> ChannelVolume[16];
-std::atomic<std::uint8_t> ChannelExpression[16];
-std::atomic<std::uint8_t> ChannelPan[16];
-std::atomic<std::uint8_t> ChannelReverb[16];
-std::atomic<std::uint8_t> ChannelChorus[16];
-std::atomic<std::uint8_t> ChannelMfx[16];
-std::atomic<std::uint8_t> ChannelVelocity[16];
-std::atomic<std::uint8_t> PianoShow[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-
-std::atomic<std::uint8_t> DrumGroupActivity[8];
-std::atomic<std::uint8_t> MidiInActivity{0};
-std::atomic<std::int32_t> CurrentChannel{0};
-std::atomic<std::uint8_t> SynthMode{4};
-std::atomic<std::int32_t> SecondDrumChannel{0};
 
 namespace {
 

@@ -3,45 +3,14 @@
 // swaps of bank 0, and the operations that bring the synthesizer back to a known state.
 //
 // Channels are 0..15 (9 is the General MIDI drum channel) except SecondDrumChannel and
-// the argument of SetDrumChannel, which count from 1. Every shared value is a relaxed
-// atomic written whole: the main thread, the MIDI input thread and the mixer thread all
-// write them without locks, and the display polls them.
+// the argument of SetDrumChannel, which count from 1. The channel values themselves
+// (ChannelBank, SynthMode, SecondDrumChannel, ...) are declared in enginestate.h.
 
-#include <atomic>
 #include <cstdint>
 
 #include "audiolib.h"
 
-// Per-channel state: bank and program as requested (after the remap, before the preset
-// swap), the last controller values, the multi-effect preset in force and the meter.
-extern std::atomic<std::uint8_t> ChannelBank[16];        // 0 after a reset (unless locked)
-extern std::atomic<std::uint8_t> ChannelProgram[16];     // 0 after a reset (unless locked)
-extern std::atomic<std::uint8_t> ChannelVolume[16];      // 127
-extern std::atomic<std::uint8_t> ChannelExpression[16];  // 127
-extern std::atomic<std::uint8_t> ChannelPan[16];         // 64
-extern std::atomic<std::uint8_t> ChannelReverb[16];      // 0; 255 = forced off on the drum channel
-extern std::atomic<std::uint8_t> ChannelChorus[16];      // 0; 255 as ChannelReverb
-extern std::atomic<std::uint8_t> ChannelMfx[16];         // preset 0..24, index into MfxNames
-extern std::atomic<std::uint8_t> ChannelVelocity[16];    // level meter; never reset
-
-// 1 when the channel's notes are drawn on the on-screen piano; 1 on every channel at start.
-extern std::atomic<std::uint8_t> PianoShow[16];
-
-// Lights raised by the filter and cleared by the display on every tick.
-extern std::atomic<std::uint8_t> DrumGroupActivity[8];
-extern std::atomic<std::uint8_t> MidiInActivity;
-
-// The channel the display's detail lines show and the on-screen piano plays (window only).
-extern std::atomic<std::int32_t> CurrentChannel;
-
-// The mode last requested, an index into ModeNames; 4 before the engine first starts.
-// The synthesizer itself always runs in GS mode.
-extern std::atomic<std::uint8_t> SynthMode;
 inline constexpr const char* ModeNames[6] = {"GMoff", "GM", "GM2", "XG", "GS", "GM+"};
-
-// One-based: -1 none, 9 (channel 8 is a drum channel) or 11 (channel 10 is one). 0 before
-// the first channel reset.
-extern std::atomic<std::int32_t> SecondDrumChannel;
 
 // True for channel 9, for channel 8 while SecondDrumChannel is 9, and for channel 10
 // while it is 11.

@@ -5,10 +5,9 @@
 #include <cstring>
 
 #include "channelstate.h"
+#include "enginestate.h"
 #include "kreMfx.h"
-#include "midiengine.h"
 #include "remapSounds.h"
-#include "songvalues.h"
 #include "utility.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "audiolib.h"
 #include "channelstate.h"
+#include "enginestate.h"
 #include "eventfilter.h"
 #include "utility.h"
 

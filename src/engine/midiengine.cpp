@@ -1,6 +1,7 @@
 #include "midiengine.h"
 
 #include "channelstate.h"
+#include "enginestate.h"
 #include "eventfilter.h"
 #include "kreMfx.h"
 #include "songexport.h"
@@ -12,14 +13,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-std::atomic<HSTREAM> ParserStream{0};
-std::atomic<HSTREAM> LiveStream{0};
-std::atomic<HSYNC> ParserSync{0};
-BASS_MIDI_FONT Fonts[FontCount] = {};
-std::string FontPaths[FontCount];
-std::int32_t MelodicBankSize = 0;
-std::int32_t DrumBankSize = 0;
 
 FileNotFoundError::FileNotFoundError(const std::string& path, const std::string& reason)
     : std::runtime_error("Cannot open file \"" + path + "\". " + reason + "."), path_(path)

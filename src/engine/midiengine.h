@@ -1,12 +1,11 @@
 #pragma once
 // Engine start: the audio output, the four sound banks, the parser stream (never played,
 // raw MIDI input is fed into it and its event sync runs the event filter) and the playing
-// live stream. Everything here runs on the main thread; the stream handles are atomics
-// because the MIDI input thread and the mixer thread read them.
+// live stream. Everything here runs on the main thread; the handles it sets (ParserStream,
+// LiveStream, Fonts, ...) are declared in enginestate.h.
 
 #include "audiolib.h"
 
-#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -20,29 +19,6 @@ public:
 private:
     std::string path_;
 };
-
-// Handles written only by InitAudioEngine (0 before the first start or when the library
-// could not create them).
-extern std::atomic<HSTREAM> ParserStream;
-extern std::atomic<HSTREAM> LiveStream;
-// The event sync InitAudioEngine set on ParserStream (0 when none could be set).
-extern std::atomic<HSYNC> ParserSync;
-
-// The four sound banks in library order: a preset comes from the first bank holding it.
-inline constexpr int FontCount = 4;
-inline constexpr const char* FontFileNames[FontCount] = {
-    "H_DataI.dat",    // melodic instruments: bank 0, first choice for banks 1..127
-    "H_DataD.dat",    // drum kits 0..71
-    "H_DataB.dat",    // second choice for banks 1..127; drum kits 72..95
-    "H_DataIce.dat",  // third choice for banks 1..127; drum kits 96..127
-};
-extern BASS_MIDI_FONT Fonts[FontCount];     // preset -1 and bank 0 in every entry
-extern std::string FontPaths[FontCount];    // full paths of the four files
-
-// Sizes in bytes of "H_DataI.dat" and "H_DataD.dat", measured at each start, for the
-// sound-bank check.
-extern std::int32_t MelodicBankSize;
-extern std::int32_t DrumBankSize;
 
 // Gives the audio library the names other programs see: the output "Vorlane Synth
 // Driver" (JACK client, PulseAudio stream), the MIDI inputs' client "Vorlane Synth MIDI

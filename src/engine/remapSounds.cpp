@@ -6,11 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "channelstate.h"
-#include "enginehooks.h"
-#include "midiengine.h"
-#include "songplayer.h"
-#include "songvalues.h"
+#include "enginestate.h"
 #include "utility.h"
 
 std::atomic<RemappedSound> RemapMelodic[128];
@@ -106,43 +102,4 @@ void LoadSoundRemap()
 {
     ResetRemapTables();
     LoadRemapFile(RemapPath);
-}
-
-void SetRemapEnabled(bool on, bool notify)
-{
-    RemapEnabled.store(on ? 1 : 0, std::memory_order_relaxed);
-    const bool player = PlayerMode.load(std::memory_order_relaxed) != 0;
-    const HSTREAM song = SongStream.load(std::memory_order_relaxed);
-    const HSTREAM live = LiveStream.load(std::memory_order_relaxed);
-
-    if (player) {
-        ResetChannelState();
-        const QWORD position = BASS_ChannelGetPosition(song, BASS_POS_BYTE);
-        ClearPianoNotes();
-        // The programs in force at the song's position, with the new switch state.
-        RestoreChannelsAt(song, static_cast<DWORD>(position));
-    } else if (notify) {
-        HookShowMessage("Restart song to take effect");
-    }
-
-    if (on) {
-        for (DWORD c = 0; c < 16; ++c) {
-            const SoundRemapOut r = RemapSound(ChannelProgram[c].load(std::memory_order_relaxed),
-                                               ChannelBank[c].load(std::memory_order_relaxed), c == 9);
-            ChannelBank[c].store(r.MSB, std::memory_order_relaxed);
-            ChannelProgram[c].store(r.PCG, std::memory_order_relaxed);
-            BASS_MIDI_StreamEvent(song, c, MIDI_EVENT_BANK, r.MSB);
-            BASS_MIDI_StreamEvent(song, c, MIDI_EVENT_PROGRAM, r.PCG);
-            BASS_MIDI_StreamEvent(live, c, MIDI_EVENT_BANK, r.MSB);
-            BASS_MIDI_StreamEvent(live, c, MIDI_EVENT_PROGRAM, r.PCG);
-        }
-    }
-
-    // The live stream must not keep the unswapped program numbers just sent: in live mode
-    // the fallback goes to it rather than to the song stream, which is not sounding. With
-    // the switch turned off nothing was sent, and the live stream keeps its sounds.
-    if (player)
-        ApplyBankFallback(song);
-    else if (on)
-        ApplyBankFallback(live);
 }

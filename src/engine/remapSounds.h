@@ -41,11 +41,3 @@ void LoadRemapFile(const std::filesystem::path& path);
 
 // Empties the tables, then loads them from RemapPath.
 void LoadSoundRemap();
-
-// Sets RemapEnabled. In player mode the channels are first reset and restored at the
-// song's position; in live mode with notify the user is told "Restart song to take
-// effect". Turning the remap on then remaps every channel's current bank and program
-// (channel 9 in the drum table) and sends them to the song and the live stream, followed
-// by the bank fallback on the stream that sounds. Turning it off sends nothing in live
-// mode: the channels keep their sounds until their next program change.
-void SetRemapEnabled(bool on, bool notify);

@@ -9,8 +9,8 @@
 
 #include "audiolib.h"
 #include "enginehooks.h"
+#include "enginestate.h"
 #include "songplayer.h"
-#include "songvalues.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Export of the loaded song to a WAV or MP3 file, faster than real time, through the same
 // event filter, channel effects, equalizer and song overrides as playback. Runs on the main
 // thread and lets the window handle its events between two blocks; any player command sets
-// ExportAbort (songvalues.h) and so ends the export at its next block.
+// ExportAbort (enginestate.h) and so ends the export at its next block.
 
 #include <cstdint>
 #include <string>

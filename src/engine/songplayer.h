@@ -2,11 +2,11 @@
 // The MIDI-file player: loads one standard MIDI file as the song stream (for playback, for
 // an export, or again after an export with the user's settings kept), starts, pauses and
 // stops it, reports its position, seeks by percentage and re-establishes every channel's
-// instrument at the new position, and applies the user's song overrides (mix levels,
-// transposition, bank and program locks, tempo).
+// instrument at the new position, applies the user's song overrides (mix levels,
+// transposition, bank and program locks, tempo) and switches the sound remap.
 //
 // Everything here runs on the main thread. The song values themselves live in
-// songvalues.h, where the event filter reads them on the mixer thread.
+// enginestate.h, where the event filter reads them on the mixer thread.
 
 #include <cstdint>
 #include <string>
@@ -48,6 +48,14 @@ void RestoreChannelsAt(HSTREAM stream, DWORD position);
 // Sends to SongStream the mix level of every channel, the transposition of the melodic
 // channels, the locked banks and programs, and the tempo override while one is in force.
 void ApplySongOverrides();
+
+// The remap switch (the tables are remapSounds'): sets RemapEnabled. In player mode the
+// channels are first reset and restored at the song's position; in live mode with notify
+// the user is told "Restart song to take effect". Turning the remap on then remaps every channel's current bank and program
+// (channel 9 in the drum table) and sends them to the song and the live stream, followed
+// by the bank fallback on the stream that sounds. Turning it off sends nothing in live
+// mode: the channels keep their sounds until their next program change.
+void SetRemapEnabled(bool on, bool notify);
 
 // Whole milliseconds as "mm:ss": minutes and seconds zero-padded to two digits, minutes
 // not limited to two digits, the part below a second dropped. Negative values read 00:00.

@@ -4,15 +4,10 @@
 #include "bankvalues.h"
 #include "channelstate.h"
 #include "enginehooks.h"
-#include "midiengine.h"
+#include "enginestate.h"
 #include "utility.h"
 
 #include <string_view>
-
-std::string InstrumentNames[128][128];
-std::atomic<std::uint8_t> InstrumentPresent[128][128] = {};
-std::string DrumKitNames[128];
-std::atomic<std::uint8_t> DrumKitPresent[128] = {};
 
 std::int32_t InstrumentCount = 0;
 std::int32_t DrumKitCount = 0;

@@ -1,20 +1,10 @@
 #pragma once
-// The instrument and drum-kit name tables, built once from the four sound banks opened by
-// InitAudioEngine, and the check that the installed bank files are the shipped ones.
-//
-// Threads: the tables are built on the main thread. The presence tables are read without
-// locks by the event filter on the MIDI input and mixer threads, so they are atomics; they
-// are only ever set to 1, never cleared. The name strings are read by the window only.
+// The instrument and drum-kit name tables (declared in enginestate.h), built once from the
+// four sound banks opened by InitAudioEngine, and the check that the installed bank files
+// are the shipped ones. The tables are built on the main thread.
 
-#include <atomic>
 #include <cstdint>
 #include <string>
-
-// Shown names: [bank MSB 0..127][program 0..127] and [kit = program on a drum channel].
-extern std::string InstrumentNames[128][128];
-extern std::atomic<std::uint8_t> InstrumentPresent[128][128];  // 1 = the instrument exists
-extern std::string DrumKitNames[128];
-extern std::atomic<std::uint8_t> DrumKitPresent[128];          // 1 = the kit exists
 
 // Builds the four tables from Fonts and runs CheckSoundBanks. Does nothing once a build
 // has passed the check. When the check fails: status line and message box "ERROR:

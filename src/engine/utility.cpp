@@ -1,6 +1,7 @@
 #include "utility.h"
 
 #include "enginehooks.h"
+#include "enginestate.h"
 
 #include <algorithm>
 #include <array>
@@ -23,27 +24,6 @@ std::string AppFolder;
 std::string ExportFolder;
 std::string OptionsPath;
 std::string RemapPath;
-
-std::atomic<std::int16_t> AudioDevice{1};
-std::atomic<std::int16_t> MidiInDevice{0};
-std::atomic<std::int16_t> BufferLength{100};
-std::atomic<std::int16_t> Polyphony{64};
-std::atomic<std::int16_t> MasterVolume{80};
-std::atomic<std::int16_t> DrumEffects{0};
-std::atomic<std::int16_t> MuteChannel{0};
-std::atomic<std::uint8_t> DisplayStyle{0};
-std::atomic<std::uint8_t> LedLock{0};
-std::atomic<std::uint8_t> PreloadSamples{1};
-std::atomic<std::uint8_t> AutoPlay{1};
-std::atomic<std::uint8_t> CheckUpgrades{1};
-std::atomic<std::uint8_t> AutoMfx{1};
-std::atomic<std::int16_t> ExportQuality{2};
-std::atomic<std::uint8_t> RemapEnabled{1};
-std::atomic<std::uint8_t> EqualizerEnabled{0};
-std::atomic<std::int32_t> EqGains[6] = {};
-std::atomic<std::uint8_t> DrumLevels[8] = {100, 100, 100, 100, 100, 100, 100, 100};
-
-SIMNOTE_TYPE PianoNotes[128];
 
 // ---------------------------------------------------------------- folders
 

@@ -1,14 +1,12 @@
 #pragma once
-// Folders, the option values and their file, the status line, the debug log, the piano's
-// key table and a few word helpers shared by the engine and the window.
+// Folders, the options file, the status line, the debug log, the piano's key table and a
+// few word helpers shared by the engine and the window. The option values and the key
+// table themselves are declared in enginestate.h.
 //
-// Threads: the paths and the options file are handled on the main thread only. Every
-// option variable is a std::atomic of the option's width, because the MIDI input thread
-// and the mixer thread read some of them while the window edits them; write each one
-// whole. StatusText is set from any thread through SetStatusText (no allocation, no long
-// wait) and read with GetStatusText.
+// Threads: the paths and the options file are handled on the main thread only. StatusText
+// is set from any thread through SetStatusText (no allocation, no long wait) and read with
+// GetStatusText.
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,26 +45,7 @@ int OpenRegularFile(const std::string& path, int flags);
 // cannot be created is not reported here (the first save then fails).
 void InitFolders();
 
-// ---- Option values (initial value = default until the file supplies the field) ----
-
-extern std::atomic<std::int16_t> AudioDevice;       // 1; 0 = the no-sound device
-extern std::atomic<std::int16_t> MidiInDevice;      // 0
-extern std::atomic<std::int16_t> BufferLength;      // 100 ms
-extern std::atomic<std::int16_t> Polyphony;         // 64 voices
-extern std::atomic<std::int16_t> MasterVolume;      // 80 percent
-extern std::atomic<std::int16_t> DrumEffects;       // 0; 1 = reverb/chorus on the drum channel
-extern std::atomic<std::int16_t> MuteChannel;       // 0 = none, 1..16; never stored in the file
-extern std::atomic<std::uint8_t> DisplayStyle;      // 0; colour theme 0..4
-extern std::atomic<std::uint8_t> LedLock;           // 0
-extern std::atomic<std::uint8_t> PreloadSamples;    // 1
-extern std::atomic<std::uint8_t> AutoPlay;          // 1
-extern std::atomic<std::uint8_t> CheckUpgrades;     // 1
-extern std::atomic<std::uint8_t> AutoMfx;           // 1
-extern std::atomic<std::int16_t> ExportQuality;     // 2; 0 WAV, 1..3 MP3 128/192/320
-extern std::atomic<std::uint8_t> RemapEnabled;      // 1
-extern std::atomic<std::uint8_t> EqualizerEnabled;  // 0
-extern std::atomic<std::int32_t> EqGains[6];        // 0 dB each
-extern std::atomic<std::uint8_t> DrumLevels[8];     // 100 percent each, 0..200
+// ---- Options file (the option values are declared in enginestate.h) ----
 
 // Size of the options file in bytes; stored files depend on its layout.
 inline constexpr int OptionsFileSize = 56;
@@ -94,14 +73,7 @@ void DebugLog(std::string_view tag, std::string_view text);
 void DebugLogValue(std::string_view tag, std::int32_t value);
 void DebugLogText(std::string_view text);
 
-// ---- On-screen piano key table ----
-// Written from the MIDI input thread, the mixer thread and the window; read by the window.
-struct SIMNOTE_TYPE {
-    std::atomic<std::int16_t> dyn{0};     // velocity shown, 1..127
-    std::atomic<std::uint32_t> count{0};  // 1 while the key sounds, 0 when released
-};
-extern SIMNOTE_TYPE PianoNotes[128];
-
+// ---- On-screen piano key table (PianoNotes, enginestate.h) ----
 // velocity not 0: the key sounds with that velocity; 0: released, dyn kept. A note outside
 // 0..127 is ignored.
 void SetPianoNote(std::int16_t note, std::int16_t velocity);

@@ -17,10 +17,9 @@
 #include <limits>
 
 #include "channelstate.h"
+#include "enginestate.h"
 #include "kreMfx.h"
 #include "songplayer.h"
-#include "songvalues.h"
-#include "soundnames.h"
 #include "ui_mainw.h"
 #include "utility.h"
 #include "windowutility.h"

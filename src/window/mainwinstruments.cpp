@@ -11,11 +11,9 @@
 #include <string_view>
 
 #include "channelstate.h"
+#include "enginestate.h"
 #include "kreMfx.h"
 #include "mainw.h"
-#include "midiengine.h"
-#include "songvalues.h"
-#include "soundnames.h"
 #include "ui_mainw.h"
 #include "utility.h"
 #include "windowutility.h"

@@ -14,8 +14,8 @@
 
 #include "channelstate.h"
 #include "dialogs.h"
+#include "enginestate.h"
 #include "midiengine.h"
-#include "songvalues.h"
 #include "ui_mainw.h"
 #include "utility.h"
 

@@ -14,8 +14,7 @@
 #include <cmath>
 
 #include "channelstate.h"
-#include "midiengine.h"
-#include "songvalues.h"
+#include "enginestate.h"
 #include "utility.h"
 #include "windowutility.h"
 

@@ -20,9 +20,9 @@
 #include "audiolib.h"
 #include "channelstate.h"
 #include "dialogs.h"
+#include "enginestate.h"
 #include "songexport.h"
 #include "songplayer.h"
-#include "songvalues.h"
 #include "ui_mainw.h"
 #include "utility.h"
 

@@ -13,8 +13,7 @@
 
 #include "audiolib.h"
 #include "channelstate.h"
-#include "midiengine.h"
-#include "songvalues.h"
+#include "enginestate.h"
 #include "utility.h"
 #include "windowutility.h"
 

@@ -1,8 +1,8 @@
 // The main window's colour themes and its two sizes.
 
+#include "enginestate.h"
 #include "mainw.h"
 
-#include "channelstate.h"
 #include "ui_mainw.h"
 #include "utility.h"
 #include "windowutility.h"

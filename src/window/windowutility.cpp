@@ -1,5 +1,6 @@
 #include "windowutility.h"
 
+#include "enginestate.h"
 #include "utility.h"
 
 std::array<KEYB_POS, 128> PianoKeys{};

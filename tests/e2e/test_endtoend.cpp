@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "channelstate.h"
+#include "enginestate.h"
 #include "mididevices.h"
-#include "songvalues.h"
 #include "support/livesynth.h"
 #include "utility.h"
 

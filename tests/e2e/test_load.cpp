@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "channelstate.h"
+#include "enginestate.h"
 #include "eventfilter.h"
 #include "library.h"
 #include "midiin.h"

@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "enginestate.h"
 #include "jackserver.h"
 #include "jacktestclient.h"
 #include "mididevices.h"

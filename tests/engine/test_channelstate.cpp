@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "enginestate.h"
 #include "support/liverig.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // The six-band equalizer on the live stream alone and on the song and live streams.
 
 #include "Equalizer.h"
+#include "enginestate.h"
 #include "midiengine.h"
 #include "support/playerengine.h"
 

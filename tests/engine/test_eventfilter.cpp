@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "enginestate.h"
 #include "support/liverig.h"
 #include "synthbank.h"
 #include "support/tempfolder.h"

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "enginestate.h"
 #include "support/liverig.h"
 #include "synthbank.h"
 #include "support/tempfolder.h"
@@ -105,8 +106,6 @@ TEST(LiveRoad, RawInputReachesTheLiveStreamFilteredAndSounds)
     EXPECT_TRUE(StaysSilent());
 
     BASS_Free();
-    LiveStream = 0;
-    ParserStream = 0;
     SetExecutableFolder("");
     ResetLiveValues();
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "enginestate.h"
 #include "support/liverig.h"
 
 namespace {
@@ -59,8 +60,6 @@ TEST(LivePathThreads, InputResetsAndEffectsRunTogether)
         EXPECT_EQ(ChannelMfx[c], 0) << c;
     }
     BASS_Free();
-    ParserStream = 0;
-    LiveStream = 0;
     ResetLiveValues();
 }
 

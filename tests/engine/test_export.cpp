@@ -3,11 +3,11 @@
 
 #include "channelstate.h"
 #include "enginehooks.h"
+#include "enginestate.h"
 #include "midiengine.h"
 #include "songexport.h"
 #include "songplayer.h"
 #include "songstream.h"
-#include "songvalues.h"
 #include "support/playerengine.h"
 #include "support/smfbuilder.h"
 

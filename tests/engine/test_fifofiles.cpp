@@ -4,6 +4,7 @@
 // reader) that never comes and hang the start.
 
 #include "audiolib.h"
+#include "enginestate.h"
 #include "midiengine.h"
 #include "remapSounds.h"
 #include "support/optionshome.h"

@@ -2,10 +2,10 @@
 // exports at the default master volume never reach full scale, and the output limiter
 // changes a song that stays below full scale by less than -60 dB.
 
+#include "enginestate.h"
 #include "midiengine.h"
 #include "songexport.h"
 #include "songplayer.h"
-#include "songvalues.h"
 #include "support/playerengine.h"
 #include "utility.h"
 

@@ -4,6 +4,7 @@
 // instead of leaving it waiting for good.
 
 #include "audiolib.h"
+#include "enginestate.h"
 #include "jackserver.h"
 #include "midiengine.h"
 #include "mididevices.h"

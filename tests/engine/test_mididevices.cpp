@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "enginestate.h"
 #include "jackserver.h"
 #include "support/liverig.h"
 #include "mididevices.h"

@@ -1,6 +1,6 @@
 // Folders, the options file and its byte layout, and the Documents folder lookup.
 
-#include "optiondefaults.h"
+#include "enginestate.h"
 #include "support/optionshome.h"
 #include "utility.h"
 
@@ -141,7 +141,7 @@ TEST_F(OptionsTest, EveryFieldRoundTripsAtItsOffset)
     EXPECT_EQ(ReadFile(OptionsPath), stored);
 
     MuteChannel = 5;
-    ResetOptionsToDefaults();
+    ResetEngineState();
     MuteChannel = 5;
     LoadOptions();
     EXPECT_TRUE(messages.empty());

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "channelstate.h"
+#include "enginestate.h"
 #include "eventfilter.h"
 #include "fxpool.h"
 #include "internal.h"
@@ -26,7 +27,6 @@
 #include "mididevices.h"
 #include "midiengine.h"
 #include "songplayer.h"
-#include "songvalues.h"
 #include "support/playerengine.h"
 #include "support/smfbuilder.h"
 #include "utility.h"

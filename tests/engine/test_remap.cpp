@@ -11,9 +11,10 @@
 
 #include "channelstate.h"
 #include "enginehooks.h"
+#include "enginestate.h"
 #include "midiengine.h"
 #include "remapSounds.h"
-#include "songvalues.h"
+#include "songplayer.h"
 #include "support/liverig.h"
 #include "support/tempfolder.h"
 #include "utility.h"

@@ -2,6 +2,7 @@
 // released, not kept alive by the streams the restart creates.
 
 #include "audiolib.h"
+#include "enginestate.h"
 #include "fonts.h"
 #include "midiengine.h"
 #include "support/tempfolder.h"

@@ -3,10 +3,10 @@
 // position queries and reloads.
 
 #include "channelstate.h"
+#include "enginestate.h"
 #include "midiengine.h"
 #include "remapSounds.h"
 #include "songplayer.h"
-#include "songvalues.h"
 #include "support/playerengine.h"
 #include "support/smfbuilder.h"
 #include "utility.h"

@@ -3,6 +3,7 @@
 
 #include "audiolib.h"
 #include "enginehooks.h"
+#include "enginestate.h"
 #include "midiengine.h"
 #include "soundnames.h"
 #include "support/tempfolder.h"

@@ -10,9 +10,9 @@
 
 #include "Equalizer.h"
 #include "audiolib.h"
+#include "enginestate.h"
 #include "mainw.h"
 #include "midiengine.h"
-#include "songvalues.h"
 #include "support/widgetinput.h"
 #include "support/windowrig.h"
 #include "ui_mainw.h"

@@ -15,10 +15,10 @@
 
 #include "audiolib.h"
 #include "channelstate.h"
+#include "enginestate.h"
 #include "eventfilter.h"
 #include "mainw.h"
 #include "midiengine.h"
-#include "songvalues.h"
 #include "soundnames.h"
 #include "support/windowrig.h"
 #include "ui_mainw.h"

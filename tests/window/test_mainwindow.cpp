@@ -15,6 +15,7 @@
 #include "audiolib.h"
 #include "channelstate.h"
 #include "dialogs.h"
+#include "enginestate.h"
 #include "mainw.h"
 #include "midiengine.h"
 #include "support/windowrig.h"

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "channelstate.h"
+#include "enginestate.h"
 #include "mainw.h"
 #include "support/windowrig.h"
 #include "ui_mainw.h"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "enginestate.h"
 #include "jackserver.h"
 #include "mainw.h"
 #include "midiengine.h"

@@ -19,6 +19,7 @@
 
 #include "application.h"
 #include "dialogs.h"
+#include "enginestate.h"
 #include "fOpen.h"
 #include "mainw.h"
 #include "support/windowrig.h"

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "channelstate.h"
+#include "enginestate.h"
 #include "midiengine.h"
 #include "mididevices.h"
 #include "synthbank.h"
@@ -32,10 +33,10 @@ LiveSynth::LiveSynth(int period, double recordSeconds)
     bankmaker::WriteSyntheticBank(banks_ / "H_DataIce.dat", {{"Ice Kit", 128, 96}});
     SetExecutableFolder(banks_.string());
 
+    ResetEngineState();
     AudioDevice = 1;  // the default output: JACK's, while a JACK server runs
     PreloadSamples = 0;
     MasterVolume = 100;
-    MuteChannel = 0;
     InitAudioEngine();
     if (LiveStream.load() == 0 || GetStatusText().starts_with("!")) {
         problem_ = "engine start: " + GetStatusText();
@@ -62,10 +63,9 @@ LiveSynth::~LiveSynth()
         BASS_MIDI_InFree(static_cast<DWORD>(i));
     app_.reset();
     BASS_Free();
-    for (auto& font : Fonts) {
+    for (auto& font : Fonts)
         BASS_MIDI_FontFree(font.font);
-        font.font = 0;
-    }
+    ResetEngineState();
     SetExecutableFolder("");
     std::error_code ignored;
     if (!banks_.empty())

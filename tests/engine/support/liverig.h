@@ -12,48 +12,21 @@
 
 #include "audiolib.h"
 #include "channelstate.h"
+#include "enginestate.h"
 #include "eventfilter.h"
 #include "kreMfx.h"
 #include "midiengine.h"
 #include "remapSounds.h"
-#include "songvalues.h"
 #include "soundnames.h"
 #include "utility.h"
 
-// Puts every value the live path reads back to its start value.
+// Puts every value the live path reads back to its start value, with the remap off and
+// its tables empty.
 inline void ResetLiveValues()
 {
-    PlayerMode = 0;
-    SongStream = 0;
-    DrumEffects = 0;
-    AutoMfx = 1;
+    ResetEngineState();
     RemapEnabled = 0;
-    SynthMode = 4;
-    SecondDrumChannel = 0;
-    TempoOverride = -1.0f;
-    SongTempo = 0.0f;
-    MidiInActivity = 0;
-    for (auto& v : DrumLevels) v = 100;
-    for (auto& v : DrumGroupActivity) v = 0;
-    for (int c = 0; c < 16; ++c) {
-        LockBank[c] = 255;
-        LockProgram[c] = 255;
-        PianoShow[c] = 1;
-        ChannelBank[c] = 0;
-        ChannelProgram[c] = 0;
-        ChannelVolume[c] = 0;
-        ChannelExpression[c] = 0;
-        ChannelPan[c] = 0;
-        ChannelReverb[c] = 0;
-        ChannelChorus[c] = 0;
-        ChannelVelocity[c] = 0;
-        ChannelMfx[c] = 0;
-    }
-    for (auto& bank : InstrumentPresent)
-        for (auto& p : bank) p = 0;
-    for (auto& k : DrumKitPresent) k = 0;
     ResetRemapTables();
-    ClearPianoNotes();
     SetStatusText("");
 }
 
@@ -75,10 +48,6 @@ public:
     ~LiveRig()
     {
         BASS_Free();
-        ParserStream = 0;
-        LiveStream = 0;
-        ParserSync = 0;
-        SongStream = 0;
         ResetLiveValues();
     }
     LiveRig(const LiveRig&) = delete;

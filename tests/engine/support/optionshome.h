@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "enginehooks.h"
-#include "optiondefaults.h"
+#include "enginestate.h"
 #include "support/tempfolder.h"
 
 class OptionsHome : public ::testing::Test {
@@ -20,7 +20,7 @@ protected:
 
     void SetUp() override
     {
-        ResetOptionsToDefaults();
+        ResetEngineState();
         ::setenv("HOME", home.path().c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
         Hooks.ShowMessage = [this](const std::string& text) { messages.push_back(text); };
@@ -28,7 +28,7 @@ protected:
     void TearDown() override
     {
         Hooks.ShowMessage = nullptr;
-        ResetOptionsToDefaults();
+        ResetEngineState();
     }
 
     TempFolder home;

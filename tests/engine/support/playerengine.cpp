@@ -2,8 +2,8 @@
 
 #include "channelstate.h"
 #include "enginehooks.h"
+#include "enginestate.h"
 #include "midiengine.h"
-#include "songvalues.h"
 #include "synthbank.h"
 #include "utility.h"
 
@@ -22,18 +22,12 @@ PlayerEngine::PlayerEngine(Banks banks) : folder_("vorlane-player")
         SetExecutableFolder("");
     }
 
+    ResetEngineState();
     AudioDevice = 0;
     AutoPlay = 0;
     RemapEnabled = 0;
     AutoMfx = 0;
-    MuteChannel = 0;
     PreloadSamples = 0;
-    ResetSongOverrides();
-    SongTranspose = 0;
-    for (auto& level : TrackMixLevel)
-        level = 100;
-    SongPath.clear();
-    ExportAbort = 0;
 
     Hooks = {};
     Hooks.ShowMessage = [this](const std::string& text) { messages.push_back(text); };
@@ -54,8 +48,7 @@ PlayerEngine::~PlayerEngine()
 {
     PlayerMode = 0;
     BASS_Free();
-    SongStream = 0;
-    SongSync = 0;
+    ResetEngineState();
     Hooks = {};
     SetExecutableFolder("");
 }

@@ -9,10 +9,10 @@
 
 #include "application.h"
 #include "dialogs.h"
+#include "enginestate.h"
 #include "fOpen.h"
 #include "enginehooks.h"
 #include "mainw.h"
-#include "optiondefaults.h"
 #include "soundnames.h"
 #include "synthbank.h"
 #include "utility.h"
@@ -61,7 +61,7 @@ public:
 
 void SetDefaultOptions()
 {
-    ResetOptionsToDefaults();
+    ResetEngineState();
     // Tests play on "No sound", load no samples ahead, check for no upgrade and start
     // with the remap off.
     AudioDevice = 0;
