@@ -2,7 +2,7 @@
 // they load cleanly, hold the planned presets, sound exactly as their sources with the
 // preset swaps in place, and pass the engine's check values.
 
-#include "../../src/engine/bankvalues.h"
+#include "bankvalues.h"
 #include "remapfile.h"
 #include "support/fluidharness.h"
 
