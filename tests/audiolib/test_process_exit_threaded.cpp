@@ -3,12 +3,7 @@
 // status 0 and no sanitizer report: whether it frees the library first or not. Each case
 // runs in a child process of its own, which ends the way a program does.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +18,7 @@
 
 #include "audiolib.h"
 #include "jackserver.h"
+#include "support/childprocess.h"
 #include "support/midistreamrig.h"
 #include "support/smfbuilder.h"
 
@@ -201,30 +197,12 @@ int PlayManyStreams()
 // process for a race.
 class NotePlayer {
 public:
+    // A loop of a tenth of a second with two notes in it.
     explicit NotePlayer(const char* name)
+        : pid_(testsupport::SpawnChild({"jack_midiseq", name, "4410", "0", "60", "1000", "2205", "64", "1000"}))
     {
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent)
-                _exit(1);
-            const int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, 1);
-            dup2(quiet, 2);
-            // A loop of a tenth of a second with two notes in it.
-            execlp("jack_midiseq", "jack_midiseq", name, "4410", "0", "60", "1000", "2205", "64", "1000",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
     }
-    ~NotePlayer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~NotePlayer() { testsupport::StopChild(pid_); }
     NotePlayer(const NotePlayer&) = delete;
     NotePlayer& operator=(const NotePlayer&) = delete;
 

@@ -5,24 +5,21 @@
 // the process (RtMidi, RtAudio, libjack) reaches it through JACK_DEFAULT_SERVER, which
 // the server sets for its lifetime.
 
-#include <fcntl.h>
 #include <jack/jack.h>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
+
+#include "support/childprocess.h"
 
 namespace testsupport {
 
-class JackServer {
+class JackServer : public ServerProcess {
 public:
     // realtime: the server and its clients' process threads run with real-time scheduling
     // when this process may have it (else without, as always; realtime() tells).
@@ -32,8 +29,7 @@ public:
         // jackd now and then exits at start while another server registers at the same
         // moment; a second try under a fresh name gets through.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            start(period, rate);
-            if (running_ || !installed_ || error_ != "jackd exited at start")
+            if (start(period, rate) || !installed() || error() != "jackd exited at start")
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
         }
@@ -41,79 +37,27 @@ public:
 
     ~JackServer()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
+        Stop();
         unsetenv("JACK_DEFAULT_SERVER");
     }
 
-    JackServer(const JackServer&) = delete;
-    JackServer& operator=(const JackServer&) = delete;
-
-private:
-    void start(int period, int rate)
-    {
-        static int serial = 0;
-        error_.clear();
-        name_ = "vorlane-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-        const std::string p = std::to_string(period), r = std::to_string(rate);
-        // A long client time-out: on a loaded machine a late client is waited for, not
-        // thrown out.
-        std::vector<std::string> args = {"jackd", "-n", name_, realtime_ ? "-R" : "--no-realtime", "-t",
-                                         "10000", "-d", "dummy", "-r", r, "-p", p};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // The server goes with the test, also when the test dies of a signal; told to
-            // stop (not killed), so that it gives its slot in JACK's table of servers back.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-                _exit(1);
-            // jackd's banner and its notes would bury the test's own output.
-            const int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, 1);
-            dup2(quiet, 2);
-            execvp("jackd", argv.data());
-            _exit(127);
-        }
-        if (pid_ < 0) {
-            error_ = "jackd cannot be started: fork failed";
-            return;
-        }
-        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Answers()) {
-                running_ = true;
-                return;
-            }
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                installed_ = !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
-                error_ = installed_ ? "jackd exited at start" : "jackd is not installed";
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        error_ = "jackd did not answer within 10 s";
-    }
-
-public:
-
-    bool running() const { return running_; }
     bool realtime() const { return realtime_; }
-    bool installed() const { return installed_; }
-    const std::string& error() const { return error_; }
     const std::string& name() const { return name_; }
 
 private:
+    bool start(int period, int rate)
+    {
+        static int serial = 0;
+        name_ = "vorlane-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        // Every JACK client of the process, the probe below included, finds the server by it.
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        // A long client time-out: on a loaded machine a late client is waited for, not
+        // thrown out.
+        return Start({"jackd", "-n", name_, realtime_ ? "-R" : "--no-realtime", "-t", "10000", "-d", "dummy",
+                      "-r", std::to_string(rate), "-p", std::to_string(period)},
+                     {}, Answers);
+    }
+
     static void Quiet(const char*) {}
 
     // Whether a thread of this process may take FIFO scheduling (asked of a thread that
@@ -130,7 +74,7 @@ private:
         return allowed;
     }
 
-    bool Answers() const
+    static bool Answers()
     {
         jack_set_error_function(Quiet);
         jack_status_t status{};
@@ -144,19 +88,10 @@ private:
 
     bool realtime_ = false;
     std::string name_;
-    std::string error_;
-    pid_t pid_ = -1;
-    bool running_ = false;
-    bool installed_ = true;
 };
 
 }  // namespace testsupport
 
 // Skips the current test when jackd is not installed; fails it when jackd is there but
 // its server did not come up.
-#define REQUIRE_JACK(server)                                             \
-    do {                                                                 \
-        if (!(server).installed())                                       \
-            GTEST_SKIP() << "no JACK server: " << (server).error();      \
-        ASSERT_TRUE((server).running()) << "JACK: " << (server).error(); \
-    } while (0)
+#define REQUIRE_JACK(server) REQUIRE_SERVER(server, "JACK server")

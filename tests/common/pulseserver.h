@@ -6,13 +6,8 @@
 // PulseAudio even where a JACK server runs. PulseRecorder records the sink's monitor with
 // parec.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,56 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/childprocess.h"
+
 namespace testsupport {
 
-namespace pulsedetail {
-
-// Starts argv with the given variables added to the environment, its output dropped;
-// the child dies with the test. -1 when it cannot be started.
-inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int out = -1)
-{
-    std::vector<std::string> vars = env;
-    std::vector<char*> argv, envp;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (char** e = environ; *e; ++e) {
-        bool replaced = false;
-        for (const auto& v : vars)
-            replaced |= std::strncmp(*e, v.c_str(), v.find('=') + 1) == 0;
-        if (!replaced)
-            envp.push_back(*e);
-    }
-    for (auto& v : vars)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(1);
-        const int quiet = open("/dev/null", O_WRONLY);
-        dup2(out >= 0 ? out : quiet, 1);
-        dup2(quiet, 2);
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-inline void Stop(pid_t& pid)
-{
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-}
-
-}  // namespace pulsedetail
-
-class PulseServer {
+class PulseServer : public ServerProcess {
 public:
     static constexpr const char* kSink = "vorlane_null";
 
@@ -80,43 +30,27 @@ public:
     {
         char pattern[] = "/tmp/vorlane-pulse-XXXXXX";
         if (!mkdtemp(pattern)) {
-            error_ = "no temporary folder";
+            Fail("no temporary folder");
             return;
         }
         dir_ = pattern;
         std::filesystem::create_directories(dir_ / "home");
         server_ = "unix:" + (dir_ / "native").string();
-        const std::string r = std::to_string(rate);
-        pid_ = pulsedetail::Spawn(
-            {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-             "--disable-shm=yes", "--log-target=stderr", "-L",
-             "module-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string(), "-L",
-             std::string("module-null-sink sink_name=") + kSink + " rate=" + r + " channels=2"},
-            {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + dir_.string()});
         Remember("PULSE_SERVER", server_);
         Remember("XDG_RUNTIME_DIR", dir_.string());
         Remember("JACK_DEFAULT_SERVER", "vorlane-no-jack-" + std::to_string(getpid()));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                installed_ = !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
-                error_ = installed_ ? "pulseaudio exited at start" : "pulseaudio is not installed";
-                return;
-            }
-            if (Run({"pactl", "--server=" + server_, "info"}) == 0) {
-                running_ = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        error_ = "pulseaudio did not answer within 10 s";
+        Start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+               "--disable-shm=yes", "--log-target=stderr", "-L",
+               "module-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string(), "-L",
+               std::string("module-null-sink sink_name=") + kSink + " rate=" + std::to_string(rate) +
+                   " channels=2"},
+              {"HOME=" + (dir_ / "home").string()},
+              [this] { return RunChild({"pactl", "--server=" + server_, "info"}) == 0; });
     }
 
     ~PulseServer()
     {
-        pulsedetail::Stop(pid_);
+        Stop();
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->second)
                 setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -131,20 +65,7 @@ public:
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
-    bool running() const { return running_; }
-    bool installed() const { return installed_; }
-    const std::string& error() const { return error_; }
     const std::string& server() const { return server_; }
-
-    // Runs a command (its output dropped); its exit status, or -1.
-    static int Run(const std::vector<std::string>& args)
-    {
-        pid_t pid = pulsedetail::Spawn(args, {});
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid)
-            return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
 
 private:
     void Remember(const std::string& name, const std::string& value)
@@ -156,10 +77,6 @@ private:
 
     std::filesystem::path dir_;
     std::string server_;
-    std::string error_;
-    pid_t pid_ = -1;
-    bool running_ = false;
-    bool installed_ = true;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -172,7 +89,7 @@ public:
         int fds[2];
         if (pipe(fds) != 0)
             return;
-        pid_ = pulsedetail::Spawn({"parec", "--server=" + server.server(),
+        pid_ = SpawnChild({"parec", "--server=" + server.server(),
                                    std::string("--device=") + PulseServer::kSink + ".monitor", "--raw",
                                    "--format=float32le", "--rate=" + std::to_string(rate), "--channels=1",
                                    "--latency-msec=5"},
@@ -200,7 +117,7 @@ public:
     }
     ~PulseRecorder()
     {
-        pulsedetail::Stop(pid_);
+        StopChild(pid_);
         if (reader_.joinable())
             reader_.join();
     }
@@ -255,9 +172,4 @@ private:
 
 // Skips the current test when pulseaudio is not installed; fails it when it is there but
 // its daemon did not come up.
-#define REQUIRE_PULSE(server)                                             \
-    do {                                                                  \
-        if (!(server).installed())                                        \
-            GTEST_SKIP() << "no PulseAudio daemon: " << (server).error(); \
-        ASSERT_TRUE((server).running()) << "PulseAudio: " << (server).error(); \
-    } while (0)
+#define REQUIRE_PULSE(server) REQUIRE_SERVER(server, "PulseAudio daemon")
