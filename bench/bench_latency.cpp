@@ -27,15 +27,14 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/common/jackserver.h"
-#include "../tests/common/jacktestclient.h"
 #include "channelstate.h"
 #include "enginestate.h"
+#include "jackserver.h"
+#include "jacktestclient.h"
 #include "kreMfx.h"
 #include "midiengine.h"
-#include "mididevices.h"
+#include "support/liveengine.h"
 #include "utility.h"
-#include "virtualports.h"
 
 extern char** environ;
 
@@ -159,34 +158,20 @@ std::optional<Measured> MeasureEngine(int bufferMs, std::uint32_t period)
         std::fprintf(stderr, "engine start failed: %s\n", e.what());
         return std::nullopt;
     }
-    CreateVirtualMidiPorts();
-    std::vector<std::string> inputs;
-    std::int16_t stored = 0;
-    ListMidiInDevices(inputs, stored);
-    int in = -1;
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        if (inputs[i].find("Vorlane Synth IN") != std::string::npos)
-            in = static_cast<int>(i);
-    if (in < 0) {
+    if (!OpenVirtualInput()) {
         std::fprintf(stderr, "no \"Vorlane Synth IN\" input\n");
+        FreeEngine();
         return std::nullopt;
     }
-    SelectMidiIn(static_cast<std::int16_t>(in));
 
     std::optional<Measured> measured;
     {
         JackTestClient app("latency-probe", 1);
-        if (app.ok() && app.Connect(app.MidiOutName(), "QTMMIDIclient:Vorlane Synth OUT") &&
+        if (app.ok() && app.Connect(app.MidiOutName(), kVirtualDestination) &&
             app.RecordFrom("Vorlane Synth Driver") == 2)
             measured = MeasureBoth(app, 0, period);  // program 0 plays the grand piano here
     }
-    for (DWORD i = 0; i < 32; ++i)
-        BASS_MIDI_InFree(i);
-    BASS_Free();
-    for (auto& font : Fonts) {
-        BASS_MIDI_FontFree(font.font);
-        font.font = 0;
-    }
+    FreeEngine();
     return measured;
 }
 

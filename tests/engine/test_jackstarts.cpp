@@ -8,6 +8,7 @@
 #include "jackserver.h"
 #include "midiengine.h"
 #include "mididevices.h"
+#include "support/liveengine.h"
 #include "support/tempfolder.h"
 #include "synthbank.h"
 #include "utility.h"
@@ -61,17 +62,6 @@ private:
     std::thread thread_;
 };
 
-void FreeEngine()
-{
-    for (DWORD i = 0; i < 32; ++i)
-        BASS_MIDI_InFree(i);
-    BASS_Free();
-    for (auto& font : Fonts) {
-        BASS_MIDI_FontFree(font.font);
-        font.font = 0;
-    }
-}
-
 TEST(JackStarts, FiftyStartsAndFreesListingTheDevicesNeverHang)
 {
     testsupport::JackServer server(256);
@@ -96,11 +86,7 @@ TEST(JackStarts, FiftyStartsAndFreesListingTheDevicesNeverHang)
             std::int16_t stored = 0;
             ListAudioDevices(list, stored);
             ASSERT_GE(list.size(), 3u);  // "No sound", "Default" and the server's playback
-            ListMidiInDevices(list, stored);
-            int in = -1;
-            for (std::size_t i = 0; i < list.size(); ++i)
-                if (list[i].find("Vorlane Synth IN") != std::string::npos)
-                    in = static_cast<int>(i);
+            const int in = MidiInputIndex("Vorlane Synth IN");
             ASSERT_GE(in, 0) << "no \"Vorlane Synth IN\" among the MIDI inputs";
             SelectMidiIn(static_cast<std::int16_t>(in));
             FreeEngine();

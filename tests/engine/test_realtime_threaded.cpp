@@ -27,6 +27,7 @@
 #include "mididevices.h"
 #include "midiengine.h"
 #include "songplayer.h"
+#include "support/liveengine.h"
 #include "support/playerengine.h"
 #include "support/smfbuilder.h"
 #include "utility.h"
@@ -261,26 +262,13 @@ TEST(RealtimeThreads, TheMidiInputOnJackAllocatesNothing)
     PlayerEngine engine;  // the output on "No sound": the mixer renders the live stream
     PlayerMode = 0;
     AutoMfx = 1;
-    CreateVirtualMidiPorts();
-    std::vector<std::string> inputs;
-    std::int16_t stored = 0;
-    ListMidiInDevices(inputs, stored);
-    int in = -1;
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        if (inputs[i].find("Vorlane Synth IN") != std::string::npos)
-            in = static_cast<int>(i);
-    ASSERT_GE(in, 0);
-    SelectMidiIn(static_cast<std::int16_t>(in));
-    struct CloseInput {
-        ~CloseInput()
-        {
-            for (DWORD i = 0; i < 32; ++i)
-                BASS_MIDI_InFree(i);
-        }
-    } closeInput;
+    struct CloseInputs {
+        ~CloseInputs() { CloseMidiInputs(); }
+    } closeInputs;
+    ASSERT_TRUE(OpenVirtualInput());
     testsupport::JackTestClient app("vorlane-player");
     ASSERT_TRUE(app.ok());
-    ASSERT_TRUE(app.Connect(app.MidiOutName(), "QTMMIDIclient:Vorlane Synth OUT"));
+    ASSERT_TRUE(app.Connect(app.MidiOutName(), kVirtualDestination));
 
     using Bytes = testsupport::Bytes;
     const Bytes gmOn = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
