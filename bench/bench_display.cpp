@@ -24,6 +24,7 @@
 #include "dialogs.h"
 #include "enginestate.h"
 #include "mainw.h"
+#include "optiondefaults.h"
 #include "soundnames.h"
 #include "ui_mainw.h"
 #include "synthbank.h"
@@ -74,8 +75,8 @@ int main(int argc, char** argv)
 {
     const int ticks = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
 
-    bench::ScratchFolder home("vorlane-bench-display-home");
-    bench::ScratchFolder banks("vorlane-bench-display-banks");
+    TempFolder home("vorlane-bench-display-home");
+    TempFolder banks("vorlane-bench-display-banks");
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -59,7 +59,7 @@ int main(int argc, char** argv)
 {
     const std::string song = argc > 1 ? argv[1] : bench::kDefaultSong;
     const std::string bank = argc > 2 ? argv[2] : "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-    const bench::ScratchFolder dir("vorlane-bench-");
+    const TempFolder dir("vorlane-bench");
 
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
 

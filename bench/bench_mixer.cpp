@@ -174,7 +174,7 @@ int main(int argc, char** argv)
         }
         banks.push_back((folder / name).string());
     }
-    const bench::ScratchFolder scratch("bench_mixer_");
+    const TempFolder scratch("vorlane-bench-mixer");
     const fs::path& work = scratch.path();
     const std::vector<Event> song = MakeSong();
     const std::uint32_t endTick = kSeconds * 44100 / kFramesPerTick;

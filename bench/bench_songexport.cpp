@@ -96,7 +96,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot read the song %s\n", song.c_str());
         return 1;
     }
-    const bench::ScratchFolder scratch("vorlane-bench-");
+    const TempFolder scratch("vorlane-bench");
     const int times = static_cast<int>(std::ceil(kLongSongSeconds / seconds));
     const std::string longSong = scratch.file("long.mid"), excerpt = scratch.file("excerpt.mid");
     if (!bench::WriteSmfFile(longSong, bench::Repeated(smf, times)) ||

@@ -1,6 +1,6 @@
 #pragma once
-// What the benchmarks share: timing, running the programs they are compared with, and a
-// scratch folder for the files both sides write.
+// What the benchmarks share: timing, running the programs they are compared with, and
+// starting the engine. Their scratch folders are TempFolder, shared with the tests.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,17 +11,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "enginehooks.h"
 #include "enginestate.h"
 #include "midiengine.h"
 #include "songplayer.h"
+#include "support/tempfolder.h"
 #include "utility.h"
 
 extern char** environ;
@@ -183,29 +182,6 @@ inline std::vector<std::string> FluidSynthRender(const std::string& wav, const s
     args.push_back(song);
     return args;
 }
-
-// A folder of its own in the temporary folder, removed with its files when it goes.
-class ScratchFolder {
-public:
-    explicit ScratchFolder(const std::string& prefix)
-        : path_(std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Starts the engine on the "No sound" device with the banks of a folder, automatic effects
 // off, in player mode, messages to stderr. False (said on stderr) when the start failed.

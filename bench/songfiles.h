@@ -3,15 +3,19 @@
 // several times in a row, and a short excerpt of its start. Both are made the same way
 // every time from the same song, so runs on different days compare.
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/smfbuilder.h"
+
 namespace bench {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = testsmf::Bytes;
 
 struct SmfTrackEvent {
     std::uint32_t tick;
@@ -35,17 +39,6 @@ inline std::uint32_t ReadVarLen(const Bytes& b, std::size_t& at)
             break;
     }
     return v;
-}
-
-inline void PutVarLen(Bytes& out, std::uint32_t v)
-{
-    std::uint8_t buf[5];
-    int n = 0;
-    buf[n++] = v & 0x7F;
-    while (v >>= 7)
-        buf[n++] = static_cast<std::uint8_t>(0x80 | (v & 0x7F));
-    while (n > 0)
-        out.push_back(buf[--n]);
 }
 
 inline std::uint32_t Be(const Bytes& b, std::size_t at, int n)
@@ -97,12 +90,12 @@ inline bool ReadSmfFile(const std::string& path, SmfFile& smf)
                 const std::uint32_t n = ReadVarLen(b, at);
                 ended = type == 0x2F;
                 e.bytes.push_back(type);
-                PutVarLen(e.bytes, n);
+                testsmf::PutVarLen(e.bytes, n);
                 e.bytes.insert(e.bytes.end(), b.begin() + at, b.begin() + std::min(end, at + n));
                 at += n;
             } else if (first == 0xF0 || first == 0xF7) {
                 const std::uint32_t n = ReadVarLen(b, at);
-                PutVarLen(e.bytes, n);
+                testsmf::PutVarLen(e.bytes, n);
                 e.bytes.insert(e.bytes.end(), b.begin() + at, b.begin() + std::min(end, at + n));
                 at += n;
             } else {
@@ -122,32 +115,22 @@ inline bool ReadSmfFile(const std::string& path, SmfFile& smf)
 
 inline bool WriteSmfFile(const std::string& path, const SmfFile& smf)
 {
-    Bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
-    const auto put16 = [&](std::uint32_t v) {
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-        out.push_back(static_cast<std::uint8_t>(v));
-    };
-    put16(smf.format);
-    put16(static_cast<std::uint32_t>(smf.tracks.size()));
-    put16(smf.division);
+    std::vector<testsmf::Track> tracks(smf.tracks.size());
     for (std::size_t t = 0; t < smf.tracks.size(); ++t) {
-        Bytes body;
         std::uint32_t last = 0;
         for (const SmfTrackEvent& e : smf.tracks[t]) {
-            PutVarLen(body, e.tick - last);
+            testsmf::PutVarLen(tracks[t].bytes, e.tick - last);
             last = e.tick;
-            body.insert(body.end(), e.bytes.begin(), e.bytes.end());
+            tracks[t].bytes.insert(tracks[t].bytes.end(), e.bytes.begin(), e.bytes.end());
         }
-        PutVarLen(body, smf.trackEnds[t] - last);
-        body.insert(body.end(), {0xFF, 0x2F, 0x00});
-        out.insert(out.end(), {'M', 'T', 'r', 'k'});
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out.push_back(static_cast<std::uint8_t>(body.size() >> shift));
-        out.insert(out.end(), body.begin(), body.end());
+        tracks[t].end(smf.trackEnds[t] - last);
     }
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    return static_cast<bool>(file);
+    try {
+        testsmf::WriteFile(path, testsmf::MakeSmf(smf.format, smf.division, tracks));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 // The song played `times` times in a row: every track's events again, moved on by the
