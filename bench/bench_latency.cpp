@@ -45,7 +45,14 @@ using testsupport::Bytes;
 using testsupport::JackTestClient;
 
 constexpr int kNotes = 50;
-constexpr float kSilence = 1e-4f;  // a note starts only once the output is this quiet
+// A note starts only once the output is this quiet: 100 dB below the last note's peak
+// (its voices have ended), so that the release left over is as far below the next note's
+// first-sound threshold on both synthesizers, whatever their levels (the engine plays
+// 16 dB below FluidSynth's -g 1: a silence in absolute terms left its last release at
+// -53 dB of its peak, where it raised the threshold and delayed the onset). Before the
+// first note: below -120 dBFS, above what either synthesizer leaves when its voices end.
+constexpr float kSilence = 1e-5f;
+constexpr float kSilenceFloor = 1e-6f;
 constexpr float kSound = 1e-3f;       // a note quieter than -60 dBFS was not heard at all
 constexpr float kFirstSound = 1e-3f;  // first sound: -60 dB below the note's peak at least
 
@@ -64,6 +71,7 @@ std::vector<long> MeasureNotes(JackTestClient& app, unsigned char program, std::
     app.Send(std::vector<Bytes>{{0xB0, 91, 0}, {0xB0, 93, 0}, {0xC0, program}});
     std::this_thread::sleep_for(300ms);
     std::vector<long> latencies;
+    float lastPeak = 0.0f;
     // A note during which the server or the client missed a cycle is played again: the
     // recording then lacks that cycle, and its frames no longer line up with the note's.
     for (int i = 0; latencies.size() < std::size_t{kNotes} && i < 3 * kNotes; ++i) {
@@ -72,8 +80,9 @@ std::vector<long> MeasureNotes(JackTestClient& app, unsigned char program, std::
             app.StartRecording();
             app.WaitCycles(3);
             const auto quiet = app.Recording();
+            const float silence = std::max(kSilence * lastPeak, kSilenceFloor);
             if (!quiet.empty() && std::all_of(quiet.begin(), quiet.end(),
-                                              [](float x) { return std::fabs(x) <= kSilence; }))
+                                              [&](float x) { return std::fabs(x) <= silence; }))
                 break;
             std::this_thread::sleep_for(50ms);
         }
@@ -96,6 +105,7 @@ std::vector<long> MeasureNotes(JackTestClient& app, unsigned char program, std::
                 peak = std::max(peak, std::fabs(audio[s]));
         if (peak < kSound)
             continue;
+        lastPeak = peak;
         // What was left of the last note before this one went out: the first sound stands
         // clear of it.
         float before = 0.0f;
