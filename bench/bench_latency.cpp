@@ -76,16 +76,22 @@ std::vector<long> MeasureNotes(JackTestClient& app, unsigned char program, std::
     // recording then lacks that cycle, and its frames no longer line up with the note's.
     for (int i = 0; latencies.size() < std::size_t{kNotes} && i < 3 * kNotes; ++i) {
         // Wait for the last note's release to end: the next one starts from silence.
-        for (int tries = 0; tries < 100; ++tries) {
+        bool quiet = false;
+        for (int tries = 0; !quiet && tries < 100; ++tries) {
             app.StartRecording();
             app.WaitCycles(3);
-            const auto quiet = app.Recording();
+            const auto recorded = app.Recording();
             const float silence = std::max(kSilence * lastPeak, kSilenceFloor);
-            if (!quiet.empty() && std::all_of(quiet.begin(), quiet.end(),
-                                              [&](float x) { return std::fabs(x) <= silence; }))
-                break;
-            std::this_thread::sleep_for(50ms);
+            quiet = !recorded.empty() && std::all_of(recorded.begin(), recorded.end(),
+                                                     [&](float x) { return std::fabs(x) <= silence; });
+            if (!quiet) {
+                // A note-off lost in a cycle the server missed leaves the note sounding.
+                app.Send(Bytes{0x80, 60, 0});
+                std::this_thread::sleep_for(50ms);
+            }
         }
+        if (!quiet)
+            continue;
         const int xruns = app.xruns();
         app.ClearMessages();
         app.SendAt(Bytes{0x90, 60, 100}, random ? static_cast<std::uint32_t>(rng() % period) : 0);
