@@ -24,7 +24,6 @@
 #include "dialogs.h"
 #include "enginestate.h"
 #include "mainw.h"
-#include "optiondefaults.h"
 #include "soundnames.h"
 #include "ui_mainw.h"
 #include "synthbank.h"
