@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "audiolib.h"
+#include "enginestate.h"
 #include "mididevices.h"
 #include "midiengine.h"
 #include "virtualports.h"
