@@ -5,7 +5,6 @@
 // at the start of a block.
 
 #include <cstddef>
-#include <memory>
 
 #include "audiolib.h"
 #include "fx_dsp.h"
@@ -56,11 +55,5 @@ protected:
 private:
     fx::ParamBox<Record> params_;
 };
-
-// True for the four types a channel accepts (BASS_FX_DX8_COMPRESSOR, ...).
-bool IsEffectType(DWORD type);
-
-// A new effect of the type with its default parameters, or null for an unknown type.
-std::unique_ptr<Effect> CreateEffect(DWORD type, double sampleRate);
 
 }  // namespace audiolib

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <new>
 
-#include "effect.h"
+#include "effectfactory.h"
 #include "fxchain.h"
 #include "internal.h"
 #include "stream.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "effect.h"
+#include "effectfactory.h"
 #include "fx_parameq.h"
 #include "fxpool.h"
 #include "housekeeping.h"

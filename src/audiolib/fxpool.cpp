@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "effect.h"
+#include "effectfactory.h"
 #include "housekeeping.h"
 #include "internal.h"
 

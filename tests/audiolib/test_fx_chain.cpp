@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "effect.h"
+#include "effectfactory.h"
 #include "fxchain.h"
 #include "support/signals.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "effect.h"
+#include "effectfactory.h"
 #include "fx_distortion.h"
 #include "support/signals.h"
 

@@ -1,4 +1,4 @@
-#include "effect.h"
+#include "effectfactory.h"
 
 #include "fx_compressor.h"
 #include "fx_distortion.h"
