@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "audiolib.h"
-#include "decoderender.h"
 #include "fxchain.h"
+#include "stream.h"
 
 extern char** environ;
 

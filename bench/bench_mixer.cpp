@@ -29,7 +29,6 @@
 
 #include "audiolib.h"
 #include "benchutil.h"
-#include "decoderender.h"
 #include "stream.h"
 
 namespace fs = std::filesystem;

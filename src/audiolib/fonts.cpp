@@ -11,10 +11,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "housekeeping.h"
+#include "housekeepingrequest.h"
 #include "internal.h"
-#include "library.h"
-#include "stream.h"
 
 namespace audiolib {
 
@@ -515,18 +513,6 @@ BOOL BASS_MIDI_FontUnload(HSOUNDFONT handle, int preset, int bank)
         return Fail(BASS_ERROR_HANDLE, FALSE);
     if (preset < -1 || preset > 127 || bank < -1 || bank > 128)
         return Fail(BASS_ERROR_ILLPARAM, FALSE);
-    return Succeed(TRUE);
-}
-
-BOOL BASS_MIDI_FontSetVolume(HSOUNDFONT handle, float volume)
-{
-    std::shared_ptr<Font> font = FindFont(handle);
-    if (!font)
-        return Fail(BASS_ERROR_HANDLE, FALSE);
-    if (!(volume >= 0.0f))
-        return Fail(BASS_ERROR_ILLPARAM, FALSE);
-    font->setVolume(volume);
-    detail::ForEachStream([](Stream& s) { s.refreshFontVolumes(); });
     return Succeed(TRUE);
 }
 

@@ -101,6 +101,10 @@ std::recursive_mutex& SynthLock();
 std::shared_ptr<Font> FindFont(HSOUNDFONT handle);
 // The banks BASS_MIDI_StreamSetFonts(0, ...) chose for streams created later.
 std::vector<std::shared_ptr<Font>> DefaultFonts();
+namespace detail {
+// Replaces the banks DefaultFonts returns.
+void SetDefaultFonts(std::vector<std::shared_ptr<Font>> fonts);
+}  // namespace detail
 // Shared FluidSynth settings of every synth and bank of the library (rate set per synth).
 fluid_settings_t* NewSynthSettings(double rate, int polyphony);
 

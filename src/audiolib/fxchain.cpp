@@ -6,7 +6,7 @@
 #include "effectfactory.h"
 #include "fx_parameq.h"
 #include "fxpool.h"
-#include "housekeeping.h"
+#include "housekeepingrequest.h"
 #include "internal.h"
 
 namespace audiolib {

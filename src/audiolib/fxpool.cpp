@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "effectfactory.h"
-#include "housekeeping.h"
+#include "housekeepingrequest.h"
 #include "internal.h"
 
 namespace audiolib {

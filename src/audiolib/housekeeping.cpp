@@ -26,12 +26,11 @@ struct Keeper {
     std::mutex startStop;  // start and stop, one at a time
     std::thread thread;
     std::atomic<bool> running{false};
-    std::atomic<bool> requested{false};
     std::mutex wakeMutex;
     std::condition_variable wake;
 };
 
-// Never destroyed: a real-time thread may still raise the flag while the process ends.
+// Never destroyed: a real-time thread may still end it while the process ends.
 Keeper& TheKeeper()
 {
     static NeverDestroyed<Keeper> keeper;
@@ -43,7 +42,7 @@ void Loop(Keeper& k)
     std::unique_lock lock(k.wakeMutex);
     while (k.running.load()) {
         k.wake.wait_for(lock, kPollPeriod, [&] { return !k.running.load(); });
-        if (!k.requested.exchange(false))
+        if (!TakeHousekeepingRequest())
             continue;
         lock.unlock();
         Housekeep();
@@ -74,7 +73,7 @@ void StartHousekeeping()
     if (k.thread.joinable())
         return;
     k.running = true;
-    k.requested = true;  // fill the pools for the streams to come
+    RequestHousekeeping();  // fill the pools for the streams to come
     k.thread = std::thread([&k] { Loop(k); });
     // Registered after the objects made so far, so it runs before they are destroyed.
     static const bool stopsAtExit = std::atexit(&StopAtExit) == 0;
@@ -95,11 +94,6 @@ void StopHousekeeping()
     k.thread.join();
     // What the real-time threads left since the last round.
     Housekeep();
-}
-
-void RequestHousekeeping() noexcept
-{
-    TheKeeper().requested.store(true, std::memory_order_relaxed);
 }
 
 void Housekeep()

@@ -4,16 +4,15 @@
 // behind; this thread frees what they left, makes new spares and destroys retired
 // streams, so that none of that happens on a real-time thread. It runs from BASS_Init to
 // BASS_Free; while it does not run, the calls that change effects off the real-time
-// threads do this work themselves.
+// threads do this work themselves. Rounds are asked for through housekeepingrequest.h.
+
+#include "housekeepingrequest.h"
 
 namespace audiolib::detail {
 
 void StartHousekeeping();
 // Ends the thread after a last round. Never from a real-time thread.
 void StopHousekeeping();
-
-// Asks for a round soon. Any thread; never waits, never allocates.
-void RequestHousekeeping() noexcept;
 
 // One round on the calling thread: loads the samples played streams asked for, refills
 // the effect pools, lets every stream's effect

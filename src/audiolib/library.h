@@ -13,7 +13,6 @@
 
 namespace audiolib {
 class Stream;
-class Font;
 }  // namespace audiolib
 
 namespace audiolib::detail {
@@ -49,7 +48,6 @@ inline int ChannelOfHandle(DWORD handle) { return int(handle & (kHandleBlock - 1
 void ForEachStream(const std::function<void(Stream&)>& fn);
 // Destroys retired streams that nobody holds any more (not on the mixer thread).
 void CollectRetired();
-void SetDefaultFonts(std::vector<std::shared_ptr<Font>> fonts);
 
 // Output side (output.cpp).
 bool OutputStart(int device, DWORD freq);

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "decoderender.h"
 #include "fonts.h"
 #include "internal.h"
 #include "library.h"

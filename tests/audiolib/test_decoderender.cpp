@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "audiolib.h"
-#include "decoderender.h"
 #include "fonts.h"
+#include "stream.h"
 #include "support/midistreamrig.h"
 #include "support/smfbuilder.h"
 

@@ -1,4 +1,4 @@
-#include "decoderender.h"
+// A decoding stream's render in long pieces (DecodeRender, stream.h).
 
 #include <fluidsynth.h>
 
@@ -59,7 +59,7 @@ void DecodeRender::renderPiece(float* left, float* right, std::size_t frames)
     Stream& s = stream_;
     std::array<float, Stream::kChannels> boost;
     {
-        // The stream's own lock only: see the header.
+        // The stream's own lock only: see DecodeRender in stream.h.
         std::lock_guard own(s.callMutex_);
         for (float* p : dryPtr_)
             std::fill(p, p + frames, 0.0f);
