@@ -23,8 +23,7 @@ using bench::Clock;
 constexpr int kPolyphony = 64;
 
 // Our export: returns seconds, or a negative value on failure.
-double ExportWithLibrary(const std::string& song, const std::string& bank, const std::string& out,
-                         double& songSeconds)
+double ExportWithLibrary(const std::string& song, const std::string& bank, const std::string& out, double& songSeconds)
 {
     const auto start = Clock::now();
     if (!BASS_Init(0, 44100, 0, nullptr, nullptr))
@@ -65,10 +64,11 @@ int main(int argc, char** argv)
 
     double songSeconds = 0;
     const auto runs = bench::Alternate(
-        rounds, {[&](bench::Samples&) { return ExportWithLibrary(song, bank, dir.file("ours.wav"), songSeconds); },
-                 bench::ProcessMeasurement(bench::FluidSynthRender(
-                     dir.file("fluidsynth.wav"), {bank}, song,
-                     {"-T", "wav", "-O", "s16", "-o", "synth.polyphony=" + std::to_string(kPolyphony)}))});
+        rounds,
+        {[&](bench::Samples&) { return ExportWithLibrary(song, bank, dir.file("ours.wav"), songSeconds); },
+         bench::ProcessMeasurement(bench::FluidSynthRender(
+             dir.file("fluidsynth.wav"), {bank}, song,
+             {"-T", "wav", "-O", "s16", "-o", "synth.polyphony=" + std::to_string(kPolyphony)}))});
     std::printf("song: %s (%.1f s)\nbank: %s\n%d voices, %d rounds\n", song.c_str(), songSeconds, bank.c_str(),
                 kPolyphony, rounds);
     bench::PrintSamples("library export to WAV", runs[0]);

@@ -34,10 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double Seconds(Clock::time_point from)
-{
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
 void PutBE(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes)
 {
@@ -96,8 +93,8 @@ void WriteSong(const fs::path& path, int seconds)
     file.insert(file.end(), {'M', 'T', 'r', 'k'});
     PutBE(file, std::uint32_t(track.size()), 4);
     file.insert(file.end(), track.begin(), track.end());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                std::streamsize(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 }
 
 // Multi-effects of the kinds the presets use, one per channel (type and record by the
@@ -107,8 +104,7 @@ const BASS_DX8_DISTORTION kDist{-27.0f, 15.0f, 3500.0f, 2200.0f, 8000.0f};
 const BASS_DX8_FLANGER kFlanger{36.0f, 46.0f, 70.0f, 7.0f, 1, 0.4f, BASS_DX8_PHASE_ZERO};
 const BASS_DX8_COMPRESSOR kComp{4.0f, 3.0f, 1500.0f, -25.0f, 4.0f, 0.0f};
 const BASS_DX8_PARAMEQ kEq{590.0f, 12.0f, -15.0f};
-const DWORD kMfxTypes[] = {BASS_FX_DX8_DISTORTION, BASS_FX_DX8_FLANGER, BASS_FX_DX8_COMPRESSOR,
-                           BASS_FX_DX8_PARAMEQ};
+const DWORD kMfxTypes[] = {BASS_FX_DX8_DISTORTION, BASS_FX_DX8_FLANGER, BASS_FX_DX8_COMPRESSOR, BASS_FX_DX8_PARAMEQ};
 const void* const kMfxParams[] = {&kDist, &kFlanger, &kComp, &kEq};
 const float kBandCentres[] = {80, 200, 500, 1000, 4000, 12000};
 const float kBandGains[] = {3, 1, -1, 1, 3, 4};
@@ -182,8 +178,7 @@ double Render(const fs::path& song, bool effects)
     }
     std::vector<char> block(32768);
     const auto start = Clock::now();
-    while (BASS_ChannelGetData(s, block.data(), DWORD(block.size())) != DWORD(-1)) {
-    }
+    while (BASS_ChannelGetData(s, block.data(), DWORD(block.size())) != DWORD(-1)) {}
     const double t = Seconds(start);
     BASS_StreamFree(s);
     return t;
@@ -191,9 +186,9 @@ double Render(const fs::path& song, bool effects)
 
 double RenderWithFluidSynth(const fs::path& song, const std::string& bank, const fs::path& out)
 {
-    std::vector<std::string> args = {"fluidsynth", "-ni", "-q", "-r", "44100", "-o",
-                                     "synth.polyphony=64", "-T", "raw", "-F", out.string(),
-                                     bank, song.string()};
+    std::vector<std::string> args = {"fluidsynth",         "-ni", "-q",  "-r", "44100",      "-o",
+                                     "synth.polyphony=64", "-T",  "raw", "-F", out.string(), bank,
+                                     song.string()};
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
@@ -272,10 +267,8 @@ int main(int argc, char** argv)
     std::printf("the 16 effect chains alone:         %.3f s\n", chainsOnly);
     std::printf("effects / synthesis (by difference): %.3f\n", (wet - dry) / dry);
     std::printf("effects / synthesis (chains alone):  %.3f   (goal <= 0.15)\n", chainsOnly / dry);
-    std::printf("  of which the 16 mfx alone:        %.3f s (%.3f of synthesis)\n", mfxOnly,
-                mfxOnly / dry);
-    std::printf("  of which the 96 eq bands alone:   %.3f s (%.3f of synthesis)\n", bandsOnly,
-                bandsOnly / dry);
+    std::printf("  of which the 16 mfx alone:        %.3f s (%.3f of synthesis)\n", mfxOnly, mfxOnly / dry);
+    std::printf("  of which the 96 eq bands alone:   %.3f s (%.3f of synthesis)\n", bandsOnly, bandsOnly / dry);
     std::printf("the 16 chains on silent channels:   %.3f s (%.3f of synthesis)\n", chainsOnSilence,
                 chainsOnSilence / dry);
     if (reference > 0) {

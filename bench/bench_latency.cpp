@@ -82,8 +82,8 @@ std::vector<long> MeasureNotes(JackTestClient& app, unsigned char program, std::
             app.WaitCycles(3);
             const auto recorded = app.Recording();
             const float silence = std::max(kSilence * lastPeak, kSilenceFloor);
-            quiet = !recorded.empty() && std::all_of(recorded.begin(), recorded.end(),
-                                                     [&](float x) { return std::fabs(x) <= silence; });
+            quiet = !recorded.empty() &&
+                std::all_of(recorded.begin(), recorded.end(), [&](float x) { return std::fabs(x) <= silence; });
             if (!quiet) {
                 // A note-off lost in a cycle the server missed leaves the note sounding.
                 app.Send(Bytes{0x80, 60, 0});
@@ -197,9 +197,13 @@ std::optional<Measured> MeasureFluidSynth(std::uint32_t period)
     const std::string folder = ExecutableFolder();
     // Its shell reads a pipe kept open until the measurement ends (with no shell and no
     // song it would quit at once).
-    std::vector<std::string> args = {"fluidsynth", "-a", "jack", "-m", "jack", "-q",
-                                     "-r", "44100", "-g", "1",
-                                     "-o", "audio.jack.id=fluid-bench", "-o", "midi.jack.id=fluid-bench"};
+    std::vector<std::string> args = {"fluidsynth", "-a",
+                                     "jack",       "-m",
+                                     "jack",       "-q",
+                                     "-r",         "44100",
+                                     "-g",         "1",
+                                     "-o",         "audio.jack.id=fluid-bench",
+                                     "-o",         "midi.jack.id=fluid-bench"};
     for (const char* name : FontFileNames)
         args.push_back(folder + name);
     std::vector<char*> argv;
@@ -233,15 +237,14 @@ std::optional<Measured> MeasureFluidSynth(std::uint32_t period)
             audioOut = app.Ports("fluid-bench.*", JackPortIsOutput);
         }
         std::erase_if(midiIn, [&](const std::string& p) {
-            return std::string(jack_port_type(jack_port_by_name(app.client(), p.c_str()))) !=
-                   JACK_DEFAULT_MIDI_TYPE;
+            return std::string(jack_port_type(jack_port_by_name(app.client(), p.c_str()))) != JACK_DEFAULT_MIDI_TYPE;
         });
         if (app.ok() && !midiIn.empty() && app.Connect(app.MidiOutName(), midiIn.front()) &&
             app.RecordFrom(audioOut.front().substr(0, audioOut.front().find(':'))) == 2)
             measured = MeasureBoth(app, 43, period);  // the grand piano's preset in bank 0
         else
-            std::fprintf(stderr, "fluidsynth's JACK ports did not appear (%zu MIDI in, %zu out)\n",
-                         midiIn.size(), audioOut.size());
+            std::fprintf(stderr, "fluidsynth's JACK ports did not appear (%zu MIDI in, %zu out)\n", midiIn.size(),
+                         audioOut.size());
     }
     close(shell[1]);
     kill(pid, SIGTERM);
@@ -250,10 +253,7 @@ std::optional<Measured> MeasureFluidSynth(std::uint32_t period)
     return measured;
 }
 
-std::string Show(const std::optional<long>& v)
-{
-    return v ? std::to_string(*v) : std::string("n/a");
-}
+std::string Show(const std::optional<long>& v) { return v ? std::to_string(*v) : std::string("n/a"); }
 
 }  // namespace
 
@@ -264,8 +264,7 @@ int main(int argc, char** argv)
                 "at 44100 Hz (engine buffer %d ms)\n",
                 kNotes, bufferMs);
     std::printf("%8s | %26s | %23s\n", "", "median, sent at cycle start", "spread, sent at random");
-    std::printf("%8s | %8s %10s %6s | %8s %10s\n", "period", "engine", "fluidsynth", "ratio", "engine",
-                "fluidsynth");
+    std::printf("%8s | %8s %10s %6s | %8s %10s\n", "period", "engine", "fluidsynth", "ratio", "engine", "fluidsynth");
     int failures = 0;
     std::vector<std::uint32_t> periods = {64, 128, 256};
     if (argc > 2)
@@ -278,9 +277,7 @@ int main(int argc, char** argv)
         }
         const auto engine = MeasureEngine(bufferMs, period);
         const auto fluid = MeasureFluidSynth(period);
-        const auto median = [](const std::optional<Measured>& m) {
-            return m ? Median(m->atCycleStart) : std::nullopt;
-        };
+        const auto median = [](const std::optional<Measured>& m) { return m ? Median(m->atCycleStart) : std::nullopt; };
         const auto spread = [](const std::optional<Measured>& m) {
             return m ? Spread(m->atRandomFrames) : std::nullopt;
         };

@@ -59,9 +59,9 @@ double TimeLimiter(const std::vector<float>& left, const std::vector<float>& rig
         }
         audiolib::PeakLimiter limiter(kRate);
         best = std::min(best, bench::TimeSeconds([&] {
-            for (std::size_t at = 0; at < l.size(); at += kBlock)
-                limiter.process(l.data() + at, r.data() + at, std::min(kBlock, l.size() - at));
-        }));
+                            for (std::size_t at = 0; at < l.size(); at += kBlock)
+                                limiter.process(l.data() + at, r.data() + at, std::min(kBlock, l.size() - at));
+                        }));
     }
     return best;
 }

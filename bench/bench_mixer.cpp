@@ -89,11 +89,12 @@ void WriteSmf(const fs::path& path, const std::vector<Event>& events, std::uint3
     varlen(std::max(endTick, last) - last);
     track.insert(track.end(), {0xFF, 0x2F, 0x00});
     std::ofstream out(path, std::ios::binary);
-    const std::uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 441 >> 8, 441 & 0xFF,
-                                   'M', 'T', 'r', 'k'};
+    const std::uint8_t header[] = {'M', 'T', 'h', 'd',      0,          0,   0,   6,   0,
+                                   0,   0,   1,   441 >> 8, 441 & 0xFF, 'M', 'T', 'r', 'k'};
     out.write(reinterpret_cast<const char*>(header), sizeof header);
     const std::uint32_t len = static_cast<std::uint32_t>(track.size());
-    const std::uint8_t size[] = {std::uint8_t(len >> 24), std::uint8_t(len >> 16), std::uint8_t(len >> 8), std::uint8_t(len)};
+    const std::uint8_t size[] = {std::uint8_t(len >> 24), std::uint8_t(len >> 16), std::uint8_t(len >> 8),
+                                 std::uint8_t(len)};
     out.write(reinterpret_cast<const char*>(size), 4);
     out.write(reinterpret_cast<const char*>(track.data()), static_cast<std::streamsize>(track.size()));
 }
@@ -221,10 +222,11 @@ int main(int argc, char** argv)
         return bench::SecondsSince(start);
     };
     const auto runs = bench::Alternate(
-        3, {ours, bench::ProcessMeasurement(bench::FluidSynthRender(
-                      scratch.file("out.wav"), banks, (work / "song.mid").string(),
-                      {"-g", "0.5", "-o", "synth.polyphony=" + std::to_string(kPolyphony), "-o",
-                       "synth.lock-memory=0"}))});
+        3,
+        {ours,
+         bench::ProcessMeasurement(bench::FluidSynthRender(
+             scratch.file("out.wav"), banks, (work / "song.mid").string(),
+             {"-g", "0.5", "-o", "synth.polyphony=" + std::to_string(kPolyphony), "-o", "synth.lock-memory=0"}))});
     std::printf("%d s of 16-channel song, banks loaded whole, %d voices:\n", kSeconds, kPolyphony);
     bench::PrintSamples("library, as a played stream renders", runs[0]);
     bench::PrintSamples("fluidsynth -ni -F", runs[1]);

@@ -36,8 +36,8 @@ constexpr int kPolyphony = 64;
 constexpr double kLongSongSeconds = 600.0;
 
 // The child: one export, as the program would do it. Exit 0 when the file was made.
-int ExportChild(const std::string& format, const std::string& song, const std::string& out,
-                const std::string& banks, bool preload)
+int ExportChild(const std::string& format, const std::string& song, const std::string& out, const std::string& banks,
+                bool preload)
 {
     if (!bench::StartEngine(banks, kPolyphony, preload))
         return 1;
@@ -64,7 +64,7 @@ std::vector<std::string> Timidity(const std::vector<std::string>& banks, const s
                                   const std::string& wav)
 {
     std::vector<std::string> args = {"timidity", "-id", "-Ow", "-s", "44100", "-p", std::to_string(kPolyphony),
-                                     "-o", wav};
+                                     "-o",       wav};
     for (const std::string& bank : banks)
         args.insert(args.end(), {"-x", "soundfont " + bank});
     args.push_back(song);
@@ -110,18 +110,21 @@ int main(int argc, char** argv)
 
     const std::string self = fs::canonical("/proc/self/exe").string();
     const auto ours = [&](const char* format, const std::string& which, const char* file, bool preload) {
-        return bench::ProcessMeasurement({self, "--export", format, which, scratch.file(file), banks, preload ? "1" : "0"});
+        return bench::ProcessMeasurement(
+            {self, "--export", format, which, scratch.file(file), banks, preload ? "1" : "0"});
     };
     std::printf("song %s (%.1f s) played %d times (%.1f min); banks in %s; %d voices; %d rounds\n", song.c_str(),
                 seconds, times, seconds * times / 60, banks.c_str(), kPolyphony, rounds);
 
-    const auto longRuns = bench::Alternate(
-        rounds, {ours("wav", longSong, "ours.wav", true), ours("mp3", longSong, "ours.mp3", true),
-                 bench::ProcessMeasurement(Timidity(fontPaths, longSong, scratch.file("timidity.wav"))),
-                 bench::ProcessMeasurement(FluidSynth(fontPaths, longSong, scratch.file("fluidsynth.wav")))});
-    const auto shortRuns = bench::Alternate(
-        std::max(rounds, 5), {ours("wav", excerpt, "ours-excerpt.wav", false),
-                              bench::ProcessMeasurement(Timidity(fontPaths, excerpt, scratch.file("t-excerpt.wav")))});
+    const auto longRuns =
+        bench::Alternate(rounds,
+                         {ours("wav", longSong, "ours.wav", true), ours("mp3", longSong, "ours.mp3", true),
+                          bench::ProcessMeasurement(Timidity(fontPaths, longSong, scratch.file("timidity.wav"))),
+                          bench::ProcessMeasurement(FluidSynth(fontPaths, longSong, scratch.file("fluidsynth.wav")))});
+    const auto shortRuns =
+        bench::Alternate(std::max(rounds, 5),
+                         {ours("wav", excerpt, "ours-excerpt.wav", false),
+                          bench::ProcessMeasurement(Timidity(fontPaths, excerpt, scratch.file("t-excerpt.wav")))});
     const bench::Samples &wav = longRuns[0], &mp3 = longRuns[1], &timidity = longRuns[2], &fluid = longRuns[3];
 
     std::printf("long song:\n");

@@ -80,10 +80,7 @@ inline ProcessRun RunProcess(const std::vector<std::string>& args)
 }
 
 // True when the program ran and exited 0.
-inline bool Run(const std::vector<std::string>& args)
-{
-    return RunProcess(args).ok;
-}
+inline bool Run(const std::vector<std::string>& args) { return RunProcess(args).ok; }
 
 // Wall time of a program's run, start-up included; negative when it failed or is missing.
 inline double TimeCommand(const std::vector<std::string>& args)

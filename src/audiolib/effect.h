@@ -36,14 +36,8 @@ public:
 template <typename Record>
 class RecordEffect : public Effect {
 public:
-    void setParameters(const void* params) final
-    {
-        params_.publish(hold(*static_cast<const Record*>(params)));
-    }
-    void getParameters(void* params) const final
-    {
-        *static_cast<Record*>(params) = params_.latest();
-    }
+    void setParameters(const void* params) final { params_.publish(hold(*static_cast<const Record*>(params))); }
+    void getParameters(void* params) const final { *static_cast<Record*>(params) = params_.latest(); }
 
 protected:
     explicit RecordEffect(const Record& defaults) : params_(defaults) {}

@@ -13,26 +13,19 @@ bool IsEffectType(DWORD type)
     case BASS_FX_DX8_COMPRESSOR:
     case BASS_FX_DX8_DISTORTION:
     case BASS_FX_DX8_FLANGER:
-    case BASS_FX_DX8_PARAMEQ:
-        return true;
-    default:
-        return false;
+    case BASS_FX_DX8_PARAMEQ: return true;
+    default: return false;
     }
 }
 
 std::unique_ptr<Effect> CreateEffect(DWORD type, double sampleRate)
 {
     switch (type) {
-    case BASS_FX_DX8_COMPRESSOR:
-        return std::make_unique<CompressorEffect>(sampleRate);
-    case BASS_FX_DX8_DISTORTION:
-        return std::make_unique<DistortionEffect>(sampleRate);
-    case BASS_FX_DX8_FLANGER:
-        return std::make_unique<FlangerEffect>(sampleRate);
-    case BASS_FX_DX8_PARAMEQ:
-        return std::make_unique<ParamEqEffect>(sampleRate);
-    default:
-        return nullptr;
+    case BASS_FX_DX8_COMPRESSOR: return std::make_unique<CompressorEffect>(sampleRate);
+    case BASS_FX_DX8_DISTORTION: return std::make_unique<DistortionEffect>(sampleRate);
+    case BASS_FX_DX8_FLANGER: return std::make_unique<FlangerEffect>(sampleRate);
+    case BASS_FX_DX8_PARAMEQ: return std::make_unique<ParamEqEffect>(sampleRate);
+    default: return nullptr;
     }
 }
 

@@ -45,12 +45,12 @@ public:
 
 private:
     std::unique_ptr<BlockEncoder> encoder_;
-    std::shared_ptr<std::atomic<bool>> active_;   // also read by BASS_Encode_IsActive
+    std::shared_ptr<std::atomic<bool>> active_;  // also read by BASS_Encode_IsActive
 };
 
 struct EncoderEntry {
     DWORD stream;
-    const EncoderSink* sink;   // owned by the stream; only compared, never followed
+    const EncoderSink* sink;  // owned by the stream; only compared, never followed
     std::shared_ptr<std::atomic<bool>> active;
 };
 
@@ -127,9 +127,8 @@ HENCODE BASS_Encode_MP3_StartFile(DWORD handle, const char* options, DWORD, cons
     if (kbps < 0 || !filename || !*filename)
         return Fail(BASS_ERROR_ILLPARAM, HENCODE(0));
     const std::string path(filename);
-    return Attach(handle, [&](std::uint32_t rate, int& error) {
-        return audiolib::OpenMp3Encoder(path, rate, kbps, error);
-    });
+    return Attach(handle,
+                  [&](std::uint32_t rate, int& error) { return audiolib::OpenMp3Encoder(path, rate, kbps, error); });
 }
 
 DWORD BASS_Encode_IsActive(DWORD handle)
@@ -137,8 +136,7 @@ DWORD BASS_Encode_IsActive(DWORD handle)
     EncoderEntry entry{};
     if (!Holder(handle, entry))
         return Fail(BASS_ERROR_HANDLE, DWORD(BASS_ACTIVE_STOPPED));
-    return Succeed(DWORD(entry.active->load(std::memory_order_relaxed) ? BASS_ACTIVE_PLAYING
-                                                                      : BASS_ACTIVE_STOPPED));
+    return Succeed(DWORD(entry.active->load(std::memory_order_relaxed) ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED));
 }
 
 BOOL BASS_Encode_Stop(DWORD handle)

@@ -101,8 +101,8 @@ public:
         for (std::size_t done = 0; done < frames;) {
             const std::size_t n = std::min(kChunk, frames - done);
             out_.resize(n * 5 / 4 + 7200);
-            const int bytes = lame_encode_buffer_interleaved(
-                lame_, const_cast<short*>(samples + done * 2), int(n), out_.data(), int(out_.size()));
+            const int bytes = lame_encode_buffer_interleaved(lame_, const_cast<short*>(samples + done * 2), int(n),
+                                                             out_.data(), int(out_.size()));
             if (bytes < 0 || !put(out_.data(), std::size_t(bytes))) {
                 fail();
                 return false;
@@ -139,10 +139,7 @@ public:
     bool active() const override { return file_ != nullptr; }
 
 private:
-    bool put(const unsigned char* data, std::size_t n)
-    {
-        return n == 0 || std::fwrite(data, 1, n, file_) == n;
-    }
+    bool put(const unsigned char* data, std::size_t n) { return n == 0 || std::fwrite(data, 1, n, file_) == n; }
 
     void fail()
     {
@@ -180,8 +177,7 @@ std::unique_ptr<BlockEncoder> OpenWavEncoder(const std::string& path, std::uint3
     return std::make_unique<WavEncoder>(file, path);
 }
 
-std::unique_ptr<BlockEncoder> OpenMp3Encoder(const std::string& path, std::uint32_t rate, int kbps,
-                                             int& error)
+std::unique_ptr<BlockEncoder> OpenMp3Encoder(const std::string& path, std::uint32_t rate, int kbps, int& error)
 {
     lame_global_flags* lame = lame_init();
     if (!lame) {

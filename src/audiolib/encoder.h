@@ -31,8 +31,7 @@ std::unique_ptr<BlockEncoder> OpenWavEncoder(const std::string& path, std::uint3
 
 // Creates path as an MP3 file at the constant bit rate kbps. Null with error set when
 // the file cannot be created or the rate and bit rate are not a valid pair.
-std::unique_ptr<BlockEncoder> OpenMp3Encoder(const std::string& path, std::uint32_t rate, int kbps,
-                                             int& error);
+std::unique_ptr<BlockEncoder> OpenMp3Encoder(const std::string& path, std::uint32_t rate, int kbps, int& error);
 
 // The bit rate of MP3 options "-b <kbit/s>" (blanks between are free), or -1 when the
 // text holds anything else or a bit rate that MPEG-1 layer III does not have.

@@ -14,8 +14,7 @@ namespace {
 
 class ThreadedEncoder final : public BlockEncoder {
 public:
-    explicit ThreadedEncoder(std::unique_ptr<BlockEncoder> inner)
-        : inner_(std::move(inner)), thread_([this] { run(); })
+    explicit ThreadedEncoder(std::unique_ptr<BlockEncoder> inner) : inner_(std::move(inner)), thread_([this] { run(); })
     {
         filling_.reserve(2 * kQueueBlockFrames);
     }

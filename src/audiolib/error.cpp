@@ -6,13 +6,7 @@ thread_local int lastError = BASS_OK;
 }  // namespace
 
 namespace audiolib::detail {
-void SetError(int code)
-{
-    lastError = code;
-}
+void SetError(int code) { lastError = code; }
 }  // namespace audiolib::detail
 
-int BASS_ErrorGetCode()
-{
-    return lastError;
-}
+int BASS_ErrorGetCode() { return lastError; }

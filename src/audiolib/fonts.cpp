@@ -98,20 +98,11 @@ struct FontView {
     std::size_t next = 0;
 };
 
-FontView& ViewOf(fluid_sfont_t* sfont)
-{
-    return *static_cast<FontView*>(fluid_sfont_get_data(sfont));
-}
+FontView& ViewOf(fluid_sfont_t* sfont) { return *static_cast<FontView*>(fluid_sfont_get_data(sfont)); }
 
-Font::Preset& SlotOf(fluid_preset_t* preset)
-{
-    return *static_cast<Font::Preset*>(fluid_preset_get_data(preset));
-}
+Font::Preset& SlotOf(fluid_preset_t* preset) { return *static_cast<Font::Preset*>(fluid_preset_get_data(preset)); }
 
-fluid_preset_t* RealPreset(fluid_preset_t* preset)
-{
-    return SlotOf(preset).real;
-}
+fluid_preset_t* RealPreset(fluid_preset_t* preset) { return SlotOf(preset).real; }
 
 std::atomic<unsigned int> noteIds{1};
 
@@ -124,31 +115,18 @@ int ViewNoteOn(fluid_preset_t* preset, fluid_synth_t* synth, int chan, int key, 
         Ask(slot);
         return FLUID_OK;
     }
-    return fluid_synth_start(synth, noteIds.fetch_add(1, std::memory_order_relaxed), slot.real, 0, chan, key,
-                             vel);
+    return fluid_synth_start(synth, noteIds.fetch_add(1, std::memory_order_relaxed), slot.real, 0, chan, key, vel);
 }
 
-const char* ViewPresetName(fluid_preset_t* preset)
-{
-    return fluid_preset_get_name(RealPreset(preset));
-}
+const char* ViewPresetName(fluid_preset_t* preset) { return fluid_preset_get_name(RealPreset(preset)); }
 
-int ViewPresetBank(fluid_preset_t* preset)
-{
-    return fluid_preset_get_banknum(RealPreset(preset));
-}
+int ViewPresetBank(fluid_preset_t* preset) { return fluid_preset_get_banknum(RealPreset(preset)); }
 
-int ViewPresetNumber(fluid_preset_t* preset)
-{
-    return fluid_preset_get_num(RealPreset(preset));
-}
+int ViewPresetNumber(fluid_preset_t* preset) { return fluid_preset_get_num(RealPreset(preset)); }
 
 void ViewPresetFree(fluid_preset_t*) {}
 
-const char* ViewName(fluid_sfont_t* sfont)
-{
-    return fluid_sfont_get_name(ViewOf(sfont).font->loaded());
-}
+const char* ViewName(fluid_sfont_t* sfont) { return fluid_sfont_get_name(ViewOf(sfont).font->loaded()); }
 
 fluid_preset_t* ViewPreset(fluid_sfont_t* sfont, int bank, int program)
 {
@@ -161,10 +139,7 @@ fluid_preset_t* ViewPreset(fluid_sfont_t* sfont, int bank, int program)
     return it->second;
 }
 
-void ViewIterationStart(fluid_sfont_t* sfont)
-{
-    ViewOf(sfont).next = 0;
-}
+void ViewIterationStart(fluid_sfont_t* sfont) { ViewOf(sfont).next = 0; }
 
 fluid_preset_t* ViewIterationNext(fluid_sfont_t* sfont)
 {
@@ -200,8 +175,7 @@ void LoadOnThisThreadOnly()
     // the caller's thread keeps loading threads out of the way of the mixer and of the
     // thread checker, which cannot see their synchronisation.
     using SetThreads = void (*)(int);
-    static const auto setThreads =
-        reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    static const auto setThreads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
     if (setThreads)
         setThreads(1);
 }
@@ -236,10 +210,7 @@ std::recursive_mutex& SynthLock()
     return lock;
 }
 
-void DeleteFontView(fluid_sfont_t* view)
-{
-    ViewFree(view);
-}
+void DeleteFontView(fluid_sfont_t* view) { ViewFree(view); }
 
 fluid_sfont_t* NewFontView(const std::shared_ptr<Font>& font)
 {
@@ -249,8 +220,8 @@ fluid_sfont_t* NewFontView(const std::shared_ptr<Font>& font)
     auto view = std::make_unique<FontView>();
     view->font = font;
     for (Font::Preset& slot : font->presets()) {
-        fluid_preset_t* p = new_fluid_preset(sfont, &ViewPresetName, &ViewPresetBank, &ViewPresetNumber,
-                                             &ViewNoteOn, &ViewPresetFree);
+        fluid_preset_t* p =
+            new_fluid_preset(sfont, &ViewPresetName, &ViewPresetBank, &ViewPresetNumber, &ViewNoteOn, &ViewPresetFree);
         if (!p)
             continue;
         fluid_preset_set_data(p, &slot);
@@ -260,7 +231,6 @@ fluid_sfont_t* NewFontView(const std::shared_ptr<Font>& font)
     fluid_sfont_set_data(sfont, view.release());
     return sfont;
 }
-
 
 fluid_settings_t* NewSynthSettings(double rate, int polyphony)
 {
@@ -389,10 +359,7 @@ void LoadRequestedSamples()
         font->load(-1, -1, true);
 }
 
-void SetSampleReadHook(void (*hook)())
-{
-    sampleReadHook.store(hook);
-}
+void SetSampleReadHook(void (*hook)()) { sampleReadHook.store(hook); }
 
 float Font::attenuationCb() const
 {

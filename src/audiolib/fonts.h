@@ -77,7 +77,7 @@ private:
     fluid_synth_t* loader_ = nullptr;
     int loaderId_ = -1;
     std::map<int, std::string> names_;  // bank << 8 | preset
-    std::vector<Preset> presets_;  // never resized once the bank is open
+    std::vector<Preset> presets_;       // never resized once the bank is open
     std::atomic<float> volume_{1.0f};
 };
 

@@ -26,10 +26,7 @@ constexpr std::size_t kSlots = std::size_t{1} << 14;  // effects alive at once, 
 std::atomic<std::uint64_t> owners[kSlots];
 std::atomic<HFX> nextHandle{1};
 
-constexpr std::uint64_t Entry(HFX fx, DWORD channel)
-{
-    return std::uint64_t{fx} << 32 | channel;
-}
+constexpr std::uint64_t Entry(HFX fx, DWORD channel) { return std::uint64_t{fx} << 32 | channel; }
 
 // A handle not given out before (until 2^32 handles have been), registered to channel;
 // 0 when every slot is taken. A slot still naming an effect of a freed stream is free:
@@ -65,8 +62,7 @@ void Drop(HFX fx)
 {
     std::atomic<std::uint64_t>& slot = owners[fx % kSlots];
     std::uint64_t entry = slot.load();
-    while (fx != 0 && entry >> 32 == fx && !slot.compare_exchange_weak(entry, 0)) {
-    }
+    while (fx != 0 && entry >> 32 == fx && !slot.compare_exchange_weak(entry, 0)) {}
 }
 
 // Runs op(chain) on the chain that carries fx. False, with the error code set, when fx

@@ -17,10 +17,7 @@ std::size_t MaxDelay(double sampleRate)
 }  // namespace
 
 CompressorEffect::CompressorEffect(double sampleRate)
-    : RecordEffect(kDefaults),
-      sampleRate_(sampleRate),
-      left_(MaxDelay(sampleRate)),
-      right_(MaxDelay(sampleRate))
+    : RecordEffect(kDefaults), sampleRate_(sampleRate), left_(MaxDelay(sampleRate)), right_(MaxDelay(sampleRate))
 {
     const double steps = kGlideSeconds * sampleRate / static_cast<double>(fx::kControlBlock);
     makeupDb_.setRate(steps);
@@ -37,10 +34,7 @@ BASS_DX8_COMPRESSOR CompressorEffect::Hold(const BASS_DX8_COMPRESSOR& p)
             fx::HoldToRange(p.fPredelay, 0.0f, 4.0f, kDefaults.fPredelay)};
 }
 
-BASS_DX8_COMPRESSOR CompressorEffect::hold(const BASS_DX8_COMPRESSOR& params) const
-{
-    return Hold(params);
-}
+BASS_DX8_COMPRESSOR CompressorEffect::hold(const BASS_DX8_COMPRESSOR& params) const { return Hold(params); }
 
 void CompressorEffect::apply(const BASS_DX8_COMPRESSOR& p) noexcept
 {
@@ -50,8 +44,7 @@ void CompressorEffect::apply(const BASS_DX8_COMPRESSOR& p) noexcept
     attackCoeff_ = std::exp(-1000.0 / (p.fAttack * sampleRate_));
     releaseCoeff_ = std::exp(-1000.0 / (p.fRelease * sampleRate_));
     makeupDb_.setTarget(p.fGain);
-    delaySamples_.setTarget(std::min(p.fPredelay * sampleRate_ / 1000.0,
-                                     static_cast<double>(left_.capacity())));
+    delaySamples_.setTarget(std::min(p.fPredelay * sampleRate_ / 1000.0, static_cast<double>(left_.capacity())));
     if (!started_) {
         makeupDb_.jump(makeupDb_.target());
         delaySamples_.jump(delaySamples_.target());
@@ -117,7 +110,7 @@ void CompressorEffect::process(float* left, float* right, std::size_t frames) no
         const auto makeupOctaves = static_cast<float>(makeupDb) / kDbPerOctave;
         alignas(16) float gain[fx::kControlBlock];
         const bool resting = peakReduction_ == 0.0 && reduction_ == 0.0 &&
-                             std::all_of(level, level + n, [&](float x) { return !(x > threshold); });
+            std::all_of(level, level + n, [&](float x) { return !(x > threshold); });
         if (resting) {
             const fx::Float4 y = fx::FastExp2(fx::Float4{} + makeupOctaves);
             std::fill_n(gain, n, y[0]);

@@ -27,7 +27,7 @@ private:
     bool started_ = false;
     double thresholdDb_ = 0.0;
     double thresholdLevel_ = 1.0;
-    double slope_ = 0.0;         // dB of reduction per dB above the threshold
+    double slope_ = 0.0;  // dB of reduction per dB above the threshold
     double attackCoeff_ = 0.0;
     double releaseCoeff_ = 0.0;
     fx::Glide makeupDb_;
@@ -35,7 +35,7 @@ private:
     double peakReduction_ = 0.0;  // dB: instant rise, falls with the release
     double reduction_ = 0.0;      // dB: the peak smoothed with the attack
     fx::DelayLine left_, right_;
-    std::size_t silentRun_ = 0;   // input frames of exact silence in a row
+    std::size_t silentRun_ = 0;  // input frames of exact silence in a row
 };
 
 }  // namespace audiolib

@@ -27,8 +27,7 @@ double BandOctaves(double centre, double widthHz)
 }  // namespace
 
 template <typename Step>
-void DistortionEffect::Shape(DistortionEffect& e, float* left, float* right,
-                             std::size_t frames) noexcept
+void DistortionEffect::Shape(DistortionEffect& e, float* left, float* right, std::size_t frames) noexcept
 {
     const double gain = e.gain_, drive = e.drive_;
     fx::Pair lowS1 = e.low_.s1, lowS2 = e.low_.s2, bandS1 = e.band_.s1, bandS2 = e.band_.s2;
@@ -42,28 +41,25 @@ void DistortionEffect::Shape(DistortionEffect& e, float* left, float* right,
     e.low_.s1 = lowS1, e.low_.s2 = lowS2, e.band_.s1 = bandS1, e.band_.s2 = bandS2;
 }
 
-void DistortionEffect::ShapePlain(DistortionEffect& e, float* left, float* right,
-                                  std::size_t frames) noexcept
+void DistortionEffect::ShapePlain(DistortionEffect& e, float* left, float* right, std::size_t frames) noexcept
 {
     Shape<fx::StereoBiquadState>(e, left, right, frames);
 }
 
 #if defined(__x86_64__)
-[[gnu::target("avx,fma"), gnu::flatten]] void DistortionEffect::ShapeFused(
-    DistortionEffect& e, float* left, float* right, std::size_t frames) noexcept
+[[gnu::target("avx,fma"), gnu::flatten]] void DistortionEffect::ShapeFused(DistortionEffect& e, float* left,
+                                                                           float* right, std::size_t frames) noexcept
 {
     Shape<fx::FusedBiquadStep>(e, left, right, frames);
 }
 #else
-void DistortionEffect::ShapeFused(DistortionEffect& e, float* left, float* right,
-                                  std::size_t frames) noexcept
+void DistortionEffect::ShapeFused(DistortionEffect& e, float* left, float* right, std::size_t frames) noexcept
 {
     ShapePlain(e, left, right, frames);
 }
 #endif
 
-DistortionEffect::DistortionEffect(double sampleRate)
-    : RecordEffect(kDefaults), sampleRate_(sampleRate)
+DistortionEffect::DistortionEffect(double sampleRate) : RecordEffect(kDefaults), sampleRate_(sampleRate)
 {
     const double steps = kGlideSeconds * sampleRate / static_cast<double>(fx::kControlBlock);
     for (fx::Glide* g : {&gainDb_, &driveDb_, &logCentre_, &bandwidth_, &logCutoff_}) {
@@ -75,16 +71,12 @@ BASS_DX8_DISTORTION DistortionEffect::Hold(const BASS_DX8_DISTORTION& p)
 {
     return {fx::HoldToRange(p.fGain, -60.0f, 0.0f, kDefaults.fGain),
             fx::HoldToRange(p.fEdge, 0.0f, 100.0f, kDefaults.fEdge),
-            fx::HoldToRange(p.fPostEQCenterFrequency, 100.0f, 8000.0f,
-                            kDefaults.fPostEQCenterFrequency),
+            fx::HoldToRange(p.fPostEQCenterFrequency, 100.0f, 8000.0f, kDefaults.fPostEQCenterFrequency),
             fx::HoldToRange(p.fPostEQBandwidth, 100.0f, 8000.0f, kDefaults.fPostEQBandwidth),
             fx::HoldToRange(p.fPreLowpassCutoff, 100.0f, 8000.0f, kDefaults.fPreLowpassCutoff)};
 }
 
-BASS_DX8_DISTORTION DistortionEffect::hold(const BASS_DX8_DISTORTION& params) const
-{
-    return Hold(params);
-}
+BASS_DX8_DISTORTION DistortionEffect::hold(const BASS_DX8_DISTORTION& params) const { return Hold(params); }
 
 void DistortionEffect::updateFilters() noexcept
 {
@@ -103,10 +95,7 @@ bool DistortionEffect::settled() const noexcept
     return true;
 }
 
-bool DistortionEffect::quiet() const noexcept
-{
-    return settled() && low_.idle() && band_.idle();
-}
+bool DistortionEffect::quiet() const noexcept { return settled() && low_.idle() && band_.idle(); }
 
 void DistortionEffect::process(float* left, float* right, std::size_t frames) noexcept
 {

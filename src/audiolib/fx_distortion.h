@@ -44,10 +44,8 @@ private:
     // ShapeFused with fused multiply-adds, where HasAvxFma().
     template <typename Step>
     static void Shape(DistortionEffect& e, float* left, float* right, std::size_t frames) noexcept;
-    static void ShapePlain(DistortionEffect& e, float* left, float* right,
-                           std::size_t frames) noexcept;
-    static void ShapeFused(DistortionEffect& e, float* left, float* right,
-                           std::size_t frames) noexcept;
+    static void ShapePlain(DistortionEffect& e, float* left, float* right, std::size_t frames) noexcept;
+    static void ShapeFused(DistortionEffect& e, float* left, float* right, std::size_t frames) noexcept;
 
     double sampleRate_;
     bool fused_ = fx::HasAvxFma();

@@ -32,8 +32,7 @@ BiquadCoeffs PeakingEq(double sampleRate, double centre, double octaves, double 
     const double a = std::pow(10.0, gainDb / 40.0);
     const double alpha = BandwidthAlpha(w0, octaves);
     const double c = std::cos(w0);
-    return Normalise(1.0 + alpha * a, -2.0 * c, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * c,
-                     1.0 - alpha / a);
+    return Normalise(1.0 + alpha * a, -2.0 * c, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * c, 1.0 - alpha / a);
 }
 
 BiquadCoeffs LowPass(double sampleRate, double cutoff, double q)
@@ -41,8 +40,7 @@ BiquadCoeffs LowPass(double sampleRate, double cutoff, double q)
     const double w0 = SafeOmega(sampleRate, cutoff);
     const double alpha = std::sin(w0) / (2.0 * q);
     const double c = std::cos(w0);
-    return Normalise((1.0 - c) / 2.0, 1.0 - c, (1.0 - c) / 2.0, 1.0 + alpha, -2.0 * c,
-                     1.0 - alpha);
+    return Normalise((1.0 - c) / 2.0, 1.0 - c, (1.0 - c) / 2.0, 1.0 + alpha, -2.0 * c, 1.0 - alpha);
 }
 
 BiquadCoeffs BandPass(double sampleRate, double centre, double octaves)

@@ -31,10 +31,7 @@ inline float HoldToRange(float v, float lo, float hi, float fallback)
     return std::clamp(v, lo, hi);
 }
 
-inline double DbToGain(double db)
-{
-    return std::pow(10.0, db / 20.0);
-}
+inline double DbToGain(double db) { return std::pow(10.0, db / 20.0); }
 
 // Four single-precision values in one register, and their bit patterns.
 using Float4 = float __attribute__((vector_size(16)));
@@ -63,8 +60,8 @@ inline Float4 FastExp2(Float4 x) noexcept
     x = x > 126.0f ? 126.0f : x;
     const Int4 n = __builtin_convertvector(x + (x >= 0.0f ? 0.5f : -0.5f), Int4);
     const Float4 y = (x - __builtin_convertvector(n, Float4)) * std::numbers::ln2_v<float>;
-    const Float4 p = 1.0f + y * (1.0f + y * (1.0f / 2 + y * (1.0f / 6 + y * (1.0f / 24 +
-                                  y * (1.0f / 120 + y * (1.0f / 720))))));
+    const Float4 p =
+        1.0f + y * (1.0f + y * (1.0f / 2 + y * (1.0f / 6 + y * (1.0f / 24 + y * (1.0f / 120 + y * (1.0f / 720))))));
     return p * std::bit_cast<Float4>((n + 127) << 23);
 }
 
@@ -138,8 +135,10 @@ struct BiquadState {
     // Clears state that has decayed to nothing, so silence never runs on denormals.
     void flushTiny() noexcept
     {
-        if (std::fabs(s1) < 1e-25) s1 = 0.0;
-        if (std::fabs(s2) < 1e-25) s2 = 0.0;
+        if (std::fabs(s1) < 1e-25)
+            s1 = 0.0;
+        if (std::fabs(s2) < 1e-25)
+            s2 = 0.0;
     }
 
     void clear() noexcept { s1 = s2 = 0.0; }
@@ -166,8 +165,10 @@ struct StereoBiquadState {
     void flushTiny() noexcept
     {
         for (int k = 0; k < 2; ++k) {
-            if (std::fabs(s1[k]) < 1e-25) s1[k] = 0.0;
-            if (std::fabs(s2[k]) < 1e-25) s2[k] = 0.0;
+            if (std::fabs(s1[k]) < 1e-25)
+                s1[k] = 0.0;
+            if (std::fabs(s2[k]) < 1e-25)
+                s2[k] = 0.0;
         }
     }
 
@@ -176,7 +177,8 @@ struct StereoBiquadState {
     bool idle() const noexcept
     {
         for (int k = 0; k < 2; ++k) {
-            if (std::fabs(s1[k]) >= 1e-9 || std::fabs(s2[k]) >= 1e-9) return false;
+            if (std::fabs(s1[k]) >= 1e-9 || std::fabs(s2[k]) >= 1e-9)
+                return false;
         }
         return true;
     }
@@ -186,8 +188,7 @@ struct StereoBiquadState {
 // StereoBiquadState::Run with fused multiply-adds: fewer instructions, and the products
 // are not rounded on their own. For code compiled for "avx,fma", run where HasAvxFma().
 struct FusedBiquadStep {
-    [[gnu::target("avx,fma")]] static Pair Run(const BiquadCoeffs& c, Pair& s1, Pair& s2,
-                                               Pair x) noexcept
+    [[gnu::target("avx,fma")]] static Pair Run(const BiquadCoeffs& c, Pair& s1, Pair& s2, Pair x) noexcept
     {
         const Pair y = _mm_fmadd_pd(_mm_set1_pd(c.b0), x, s1);
         s1 = _mm_fnmadd_pd(_mm_set1_pd(c.a1), y, _mm_fmadd_pd(_mm_set1_pd(c.b1), x, s2));

@@ -3,8 +3,7 @@
 namespace audiolib {
 
 namespace {
-constexpr BASS_DX8_FLANGER kDefaults{50.0f, 100.0f, -50.0f, 0.25f, 1, 2.0f,
-                                     BASS_DX8_PHASE_ZERO};
+constexpr BASS_DX8_FLANGER kDefaults{50.0f, 100.0f, -50.0f, 0.25f, 1, 2.0f, BASS_DX8_PHASE_ZERO};
 constexpr double kMaxDelayMs = 4.0;
 constexpr double kGlideSeconds = 0.02;
 
@@ -15,17 +14,11 @@ std::size_t MaxDelay(double sampleRate)
 }
 
 // Keeps what circulates in the feedback loop off denormal numbers as it dies away.
-float Flushed(float x)
-{
-    return std::fabs(x) < 1e-20f ? 0.0f : x;
-}
+float Flushed(float x) { return std::fabs(x) < 1e-20f ? 0.0f : x; }
 }  // namespace
 
 FlangerEffect::FlangerEffect(double sampleRate)
-    : RecordEffect(kDefaults),
-      sampleRate_(sampleRate),
-      left_(MaxDelay(sampleRate)),
-      right_(MaxDelay(sampleRate))
+    : RecordEffect(kDefaults), sampleRate_(sampleRate), left_(MaxDelay(sampleRate)), right_(MaxDelay(sampleRate))
 {
     for (fx::Glide* g : {&delaySamples_, &depth_, &wet_, &feedback_}) {
         g->setRate(kGlideSeconds * sampleRate);
@@ -43,10 +36,7 @@ BASS_DX8_FLANGER FlangerEffect::Hold(const BASS_DX8_FLANGER& p)
             std::min<DWORD>(p.lPhase, BASS_DX8_PHASE_180)};
 }
 
-BASS_DX8_FLANGER FlangerEffect::hold(const BASS_DX8_FLANGER& params) const
-{
-    return Hold(params);
-}
+BASS_DX8_FLANGER FlangerEffect::hold(const BASS_DX8_FLANGER& params) const { return Hold(params); }
 
 void FlangerEffect::apply(const BASS_DX8_FLANGER& p) noexcept
 {
@@ -70,8 +60,8 @@ void FlangerEffect::apply(const BASS_DX8_FLANGER& p) noexcept
 // been pushed since anything louder).
 bool FlangerEffect::quiet() const noexcept
 {
-    return faintRun_ > left_.capacity() + 1 && delaySamples_.settled() && depth_.settled() &&
-           wet_.settled() && feedback_.settled();
+    return faintRun_ > left_.capacity() + 1 && delaySamples_.settled() && depth_.settled() && wet_.settled() &&
+        feedback_.settled();
 }
 
 void FlangerEffect::skip(std::size_t frames) noexcept
@@ -102,8 +92,7 @@ void FlangerEffect::process(float* left, float* right, std::size_t frames) noexc
 
     constexpr std::size_t kBlock = fx::kControlBlock;
     const double maxDelay = static_cast<double>(left_.capacity());
-    bool gliding = !delaySamples_.settled() || !depth_.settled() || !wet_.settled() ||
-                   !feedback_.settled();
+    bool gliding = !delaySamples_.settled() || !depth_.settled() || !wet_.settled() || !feedback_.settled();
     const auto wrap = [](double phase) { return phase - std::floor(phase); };
     if (!oscKnown_) {
         oscLeft_ = oscillator(phase_);
@@ -143,8 +132,7 @@ void FlangerEffect::process(float* left, float* right, std::size_t frames) noexc
                 wet[k] = static_cast<float>(wet_.step(1e-6));
                 feedback[k] = static_cast<float>(feedback_.step(1e-6));
             }
-            gliding = !delaySamples_.settled() || !depth_.settled() || !wet_.settled() ||
-                      !feedback_.settled();
+            gliding = !delaySamples_.settled() || !depth_.settled() || !wet_.settled() || !feedback_.settled();
         } else {
             const double delay = delaySamples_.value(), sweep = 0.5 * depth_.value();
             for (std::size_t k = 0; k < n; ++k) {

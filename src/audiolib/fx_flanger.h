@@ -27,9 +27,9 @@ private:
     double sampleRate_;
     bool started_ = false;
     bool sine_ = true;
-    double phaseStep_ = 0.0;     // cycles per sample
-    double phase_ = 0.0;         // left oscillator, cycles in [0, 1)
-    double rightOffset_ = 0.0;   // cycles
+    double phaseStep_ = 0.0;    // cycles per sample
+    double phase_ = 0.0;        // left oscillator, cycles in [0, 1)
+    double rightOffset_ = 0.0;  // cycles
     // The oscillators at phase_, kept from the end of the last block while nothing moved
     // the phase or changed the shape.
     bool oscKnown_ = false;
@@ -37,7 +37,7 @@ private:
     // Glided per sample: a jump in delay or mix would click.
     fx::Glide delaySamples_, depth_, wet_, feedback_;
     fx::DelayLine left_, right_;
-    std::size_t faintRun_ = 0;   // pushes in a row too faint to hear, both sides
+    std::size_t faintRun_ = 0;  // pushes in a row too faint to hear, both sides
 };
 
 }  // namespace audiolib

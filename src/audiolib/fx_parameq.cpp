@@ -7,8 +7,7 @@ constexpr BASS_DX8_PARAMEQ kDefaults{8000.0f, 12.0f, 0.0f};
 constexpr double kGlideSeconds = 0.01;
 }  // namespace
 
-ParamEqEffect::ParamEqEffect(double sampleRate)
-    : RecordEffect(Hold(kDefaults, sampleRate)), sampleRate_(sampleRate)
+ParamEqEffect::ParamEqEffect(double sampleRate) : RecordEffect(Hold(kDefaults, sampleRate)), sampleRate_(sampleRate)
 {
     const double steps = kGlideSeconds * sampleRate / static_cast<double>(fx::kControlBlock);
     logCentre_.setRate(steps);
@@ -24,21 +23,16 @@ BASS_DX8_PARAMEQ ParamEqEffect::Hold(const BASS_DX8_PARAMEQ& p, double sampleRat
             fx::HoldToRange(p.fGain, -15.0f, 15.0f, kDefaults.fGain)};
 }
 
-BASS_DX8_PARAMEQ ParamEqEffect::hold(const BASS_DX8_PARAMEQ& params) const
-{
-    return Hold(params, sampleRate_);
-}
+BASS_DX8_PARAMEQ ParamEqEffect::hold(const BASS_DX8_PARAMEQ& params) const { return Hold(params, sampleRate_); }
 
 void ParamEqEffect::updateCoefficients() noexcept
 {
-    coeffs_ = fx::PeakingEq(sampleRate_, std::exp2(logCentre_.value()), octaves_.value(),
-                            gainDb_.value());
+    coeffs_ = fx::PeakingEq(sampleRate_, std::exp2(logCentre_.value()), octaves_.value(), gainDb_.value());
 }
 
 bool ParamEqEffect::quiet() const noexcept
 {
-    return logCentre_.settled() && octaves_.settled() && gainDb_.settled() && left_.idle() &&
-           right_.idle();
+    return logCentre_.settled() && octaves_.settled() && gainDb_.settled() && left_.idle() && right_.idle();
 }
 
 void ParamEqEffect::takeNewParameters() noexcept
@@ -112,8 +106,7 @@ void RunBands(const ActiveBand* bands, float* left, float* right, std::size_t fr
 }
 
 template <typename Step>
-void RunBands(const ActiveBand* bands, std::size_t count, float* left, float* right,
-              std::size_t frames) noexcept
+void RunBands(const ActiveBand* bands, std::size_t count, float* left, float* right, std::size_t frames) noexcept
 {
     while (count > 0) {
         const std::size_t n = std::min<std::size_t>(count, 6);
@@ -130,8 +123,7 @@ void RunBands(const ActiveBand* bands, std::size_t count, float* left, float* ri
     }
 }
 
-void RunBandsPlain(const ActiveBand* bands, std::size_t count, float* left, float* right,
-                   std::size_t frames) noexcept
+void RunBandsPlain(const ActiveBand* bands, std::size_t count, float* left, float* right, std::size_t frames) noexcept
 {
     RunBands<fx::StereoBiquadState>(bands, count, left, right, frames);
 }
@@ -147,8 +139,8 @@ using Quad = double __attribute__((vector_size(32)));
 // grouped, so a band gives the same result alone or in a row. With an odd count the last
 // register's second band is the identity.
 template <std::size_t P>
-[[gnu::target("avx,fma")]] void RunSkewed(const ActiveBand* bands, std::size_t count,
-                                          float* left, float* right, std::size_t frames) noexcept
+[[gnu::target("avx,fma")]] void RunSkewed(const ActiveBand* bands, std::size_t count, float* left, float* right,
+                                          std::size_t frames) noexcept
 {
     Quad b0[P], b1[P], b2[P], a1[P], a2[P], s1[P], s2[P], out[P], lag[P];
     for (std::size_t j = 0; j < P; ++j) {
@@ -173,10 +165,10 @@ template <std::size_t P>
         lag[j] = Quad{k, k, k + 1.0, k + 1.0};
     }
     constexpr std::size_t kDepth = 2 * P - 1;
-    const auto step = [&](std::size_t t, bool masked) __attribute__((target("avx,fma"))) {
+    const auto step = [&](std::size_t t, bool masked) __attribute__((target("avx,fma")))
+    {
         Quad in[P];
-        in[0] = t < frames ? Quad{left[t], right[t], out[0][0], out[0][1]}
-                           : Quad{0.0, 0.0, out[0][0], out[0][1]};
+        in[0] = t < frames ? Quad{left[t], right[t], out[0][0], out[0][1]} : Quad{0.0, 0.0, out[0][0], out[0][1]};
         // Unrolled, so that the states stay in registers: through memory, every step
         // would wait on a store and a load.
 #pragma GCC unroll 4
@@ -207,9 +199,12 @@ template <std::size_t P>
     };
     const std::size_t steps = frames + kDepth;
     std::size_t t = 0;
-    for (; t < std::min(kDepth, steps); ++t) step(t, true);
-    for (; t < frames; ++t) step(t, false);
-    for (; t < steps; ++t) step(t, true);
+    for (; t < std::min(kDepth, steps); ++t)
+        step(t, true);
+    for (; t < frames; ++t)
+        step(t, false);
+    for (; t < steps; ++t)
+        step(t, true);
 
     for (std::size_t j = 0; j < P; ++j) {
         const ActiveBand& u = bands[2 * j];
@@ -224,10 +219,8 @@ template <std::size_t P>
 }
 
 // The whole run compiled for processors with fused multiply-add, everything inlined into it.
-[[gnu::target("avx,fma"), gnu::flatten]] void RunBandsFused(const ActiveBand* bands,
-                                                              std::size_t count, float* left,
-                                                              float* right,
-                                                              std::size_t frames) noexcept
+[[gnu::target("avx,fma"), gnu::flatten]] void RunBandsFused(const ActiveBand* bands, std::size_t count, float* left,
+                                                            float* right, std::size_t frames) noexcept
 {
     while (count > 0) {
         const std::size_t n = std::min<std::size_t>(count, 6);
@@ -242,17 +235,15 @@ template <std::size_t P>
 }
 
 // Chosen once, when the library loads.
-const auto RunBandsHere = [] {
-    return fx::HasAvxFma() ? RunBandsFused : RunBandsPlain;
-}();
+const auto RunBandsHere = [] { return fx::HasAvxFma() ? RunBandsFused : RunBandsPlain; }();
 #else
 const auto RunBandsHere = RunBandsPlain;
 #endif
 
 }  // namespace
 
-void ParamEqEffect::ProcessRun(ParamEqEffect* const* bands, std::size_t count, float* left,
-                               float* right, std::size_t frames) noexcept
+void ParamEqEffect::ProcessRun(ParamEqEffect* const* bands, std::size_t count, float* left, float* right,
+                               std::size_t frames) noexcept
 {
     constexpr std::size_t kChunk = 16;
     for (std::size_t k = 0; k < count; ++k) {

@@ -17,8 +17,8 @@ public:
     // Mixer thread: runs consecutive bands of a chain over one block, all of them sample
     // by sample, both sides at once. The same result as one process() after another, at a
     // fraction of the cost: the bands' feedback loops overlap instead of waiting in turn.
-    static void ProcessRun(ParamEqEffect* const* bands, std::size_t count, float* left,
-                           float* right, std::size_t frames) noexcept;
+    static void ProcessRun(ParamEqEffect* const* bands, std::size_t count, float* left, float* right,
+                           std::size_t frames) noexcept;
 
     // The record held to the band's ranges at this rate (the centre stays below a third
     // of the rate).

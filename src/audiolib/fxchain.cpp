@@ -19,8 +19,7 @@ constexpr std::size_t kOrphanRoom = 32;
 }  // namespace
 
 FxChain::FxChain(double sampleRate)
-    : sampleRate_(sampleRate), pooled_(EffectPool::AddUser(sampleRate)),
-      current_(std::make_unique<Snapshot>())
+    : sampleRate_(sampleRate), pooled_(EffectPool::AddUser(sampleRate)), current_(std::make_unique<Snapshot>())
 {
     live_.store(current_.get());
     spares_.reserve(kSpares);
@@ -82,8 +81,8 @@ bool FxChain::add(DWORD id, DWORD type, int priority)
     std::unique_ptr<Snapshot> next = takeSpare(current_->slots.size() + 1);
     next->slots.assign(current_->slots.begin(), current_->slots.end());
     // After every slot of higher or equal priority: equal priorities keep their order.
-    const auto at = std::find_if(next->slots.begin(), next->slots.end(),
-                                 [&](const Slot& s) { return s.priority < priority; });
+    const auto at =
+        std::find_if(next->slots.begin(), next->slots.end(), [&](const Slot& s) { return s.priority < priority; });
     next->slots.insert(at, Slot{priority, nextOrder_++, id, type, std::move(effect)});
     next->buildSteps();
     publish(std::move(next));
@@ -202,8 +201,7 @@ void FxChain::reclaim()
             // a count of one is the last reference.
             const auto last = std::count_if(old.slots.begin(), old.slots.end(),
                                             [](const Slot& s) { return s.effect.use_count() == 1; });
-            if (spares_.size() == kSpares ||
-                orphans_.size() + static_cast<std::size_t>(last) > orphans_.capacity()) {
+            if (spares_.size() == kSpares || orphans_.size() + static_cast<std::size_t>(last) > orphans_.capacity()) {
                 continue;
             }
             for (Slot& slot : old.slots) {
@@ -271,8 +269,7 @@ void FxChain::process(float* left, float* right, std::size_t frames) noexcept
     // Most channels of a song are silent most of the time: once every effect's tail has
     // died away, silence passes through untouched.
     const bool skip = !snapshot->slots.empty() && IsSilent(left, right, frames) &&
-                      std::all_of(snapshot->slots.begin(), snapshot->slots.end(),
-                                  [](const Slot& s) { return s.effect->quiet(); });
+        std::all_of(snapshot->slots.begin(), snapshot->slots.end(), [](const Slot& s) { return s.effect->quiet(); });
     if (skip) {
         for (const Slot& slot : snapshot->slots) {
             slot.effect->skip(frames);
@@ -282,8 +279,7 @@ void FxChain::process(float* left, float* right, std::size_t frames) noexcept
             if (step.effect != nullptr) {
                 step.effect->process(left, right, frames);
             } else {
-                ParamEqEffect::ProcessRun(snapshot->bands.data() + step.firstBand, step.bandCount,
-                                          left, right, frames);
+                ParamEqEffect::ProcessRun(snapshot->bands.data() + step.firstBand, step.bandCount, left, right, frames);
             }
         }
     }

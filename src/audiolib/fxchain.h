@@ -68,7 +68,7 @@ private:
     };
     // What process() calls in turn: one effect, or a run of equalizer bands in a row.
     struct Step {
-        Effect* effect;          // null for a run of bands
+        Effect* effect;  // null for a run of bands
         std::size_t firstBand;
         std::size_t bandCount;
     };
@@ -94,9 +94,9 @@ private:
     bool pooled_;                      // registered with the effect pool
     mutable std::mutex controlMutex_;  // serialises control calls; the mixer never takes it
     std::unique_ptr<Snapshot> current_;
-    std::vector<Retired> retired_;     // room reserved for the changes between two rounds
-    std::vector<std::unique_ptr<Snapshot>> spares_;       // capacity kSpares
-    std::vector<std::shared_ptr<Effect>> orphans_;        // removed on a real-time thread
+    std::vector<Retired> retired_;                   // room reserved for the changes between two rounds
+    std::vector<std::unique_ptr<Snapshot>> spares_;  // capacity kSpares
+    std::vector<std::shared_ptr<Effect>> orphans_;   // removed on a real-time thread
     std::uint64_t nextOrder_ = 0;
     std::atomic<const Snapshot*> live_{nullptr};
     // Odd while process() runs: tells control threads when a replaced snapshot is free.

@@ -16,8 +16,8 @@ namespace {
 using detail::NeverDestroyed;
 
 constexpr std::size_t kMaxRates = 8;
-constexpr std::array<DWORD, 4> kTypes = {BASS_FX_DX8_COMPRESSOR, BASS_FX_DX8_DISTORTION,
-                                         BASS_FX_DX8_FLANGER, BASS_FX_DX8_PARAMEQ};
+constexpr std::array<DWORD, 4> kTypes = {BASS_FX_DX8_COMPRESSOR, BASS_FX_DX8_DISTORTION, BASS_FX_DX8_FLANGER,
+                                         BASS_FX_DX8_PARAMEQ};
 
 int TypeIndex(DWORD type)
 {
@@ -177,9 +177,6 @@ void EffectPool::Refill()
         Fill(inUse[i]);
 }
 
-std::size_t EffectPool::Misses()
-{
-    return ThePools().misses.load(std::memory_order_relaxed);
-}
+std::size_t EffectPool::Misses() { return ThePools().misses.load(std::memory_order_relaxed); }
 
 }  // namespace audiolib

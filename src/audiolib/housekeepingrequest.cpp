@@ -11,14 +11,8 @@ constinit std::atomic<bool> requested{false};
 
 }  // namespace
 
-void RequestHousekeeping() noexcept
-{
-    requested.store(true, std::memory_order_relaxed);
-}
+void RequestHousekeeping() noexcept { requested.store(true, std::memory_order_relaxed); }
 
-bool TakeHousekeepingRequest() noexcept
-{
-    return requested.exchange(false);
-}
+bool TakeHousekeepingRequest() noexcept { return requested.exchange(false); }
 
 }  // namespace audiolib::detail

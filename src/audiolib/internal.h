@@ -49,7 +49,7 @@ private:
 namespace audiolib {
 class FxChain;
 class Stream;
-}
+}  // namespace audiolib
 
 namespace audiolib::detail {
 

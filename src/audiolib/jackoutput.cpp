@@ -18,14 +18,12 @@ bool JackOutput::open(const char* name, const std::string& device, double rate, 
         return false;
     const char* portNames[2] = {"out_1", "out_2"};
     for (int i = 0; i < 2; ++i) {
-        ports_[i] = jack_port_register(client.get(), portNames[i], JACK_DEFAULT_AUDIO_TYPE,
-                                       JackPortIsOutput, 0);
+        ports_[i] = jack_port_register(client.get(), portNames[i], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         if (!ports_[i])
             return false;
     }
     render_ = render;
-    if (jack_set_process_callback(client.get(), &JackOutput::Process, this) != 0 ||
-        jack_activate(client.get()) != 0)
+    if (jack_set_process_callback(client.get(), &JackOutput::Process, this) != 0 || jack_activate(client.get()) != 0)
         return false;
     client_ = std::move(client);
     if (!device.empty()) {

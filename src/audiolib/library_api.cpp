@@ -97,20 +97,11 @@ namespace {
 thread_local int realtimeDepth = 0;
 }  // namespace
 
-bool OnRealtimeThread() noexcept
-{
-    return realtimeDepth > 0;
-}
+bool OnRealtimeThread() noexcept { return realtimeDepth > 0; }
 
-RealtimeScope::RealtimeScope() noexcept
-{
-    ++realtimeDepth;
-}
+RealtimeScope::RealtimeScope() noexcept { ++realtimeDepth; }
 
-RealtimeScope::~RealtimeScope()
-{
-    --realtimeDepth;
-}
+RealtimeScope::~RealtimeScope() { --realtimeDepth; }
 
 }  // namespace detail
 
@@ -324,15 +315,9 @@ BOOL LeaveMix(DWORD handle, DWORD newState)
 }
 }  // namespace
 
-BOOL BASS_ChannelStop(DWORD handle)
-{
-    return LeaveMix(handle, BASS_ACTIVE_STOPPED);
-}
+BOOL BASS_ChannelStop(DWORD handle) { return LeaveMix(handle, BASS_ACTIVE_STOPPED); }
 
-BOOL BASS_ChannelPause(DWORD handle)
-{
-    return LeaveMix(handle, BASS_ACTIVE_PAUSED);
-}
+BOOL BASS_ChannelPause(DWORD handle) { return LeaveMix(handle, BASS_ACTIVE_PAUSED); }
 
 DWORD BASS_ChannelIsActive(DWORD handle)
 {

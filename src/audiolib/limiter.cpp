@@ -6,15 +6,11 @@
 namespace audiolib {
 
 namespace {
-float Level(double db)
-{
-    return static_cast<float>(std::pow(10.0, db / 20.0));
-}
+float Level(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
 }  // namespace
 
 PeakLimiter::PeakLimiter(double sampleRate)
-    : knee_(Level(kKneeDb)),
-      range_(Level(kCeilingDb) - Level(kKneeDb)),
+    : knee_(Level(kKneeDb)), range_(Level(kCeilingDb) - Level(kKneeDb)),
       release_(static_cast<float>(std::exp(-1000.0 / (kReleaseMs * sampleRate)))),
       segmentFrames_(std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kHoldMs * sampleRate / 1000.0 / kSegments)))
 {

@@ -55,7 +55,7 @@ bool ServerMayListen(const std::string& server)
 {
     const std::string name = server.empty() ? "default" : server;
     const std::string uid = std::to_string(geteuid());
-    struct stat st{};
+    struct stat st {};
     for (const std::string& path : {"/dev/shm/jack_" + name + "_" + uid + "_0", "/dev/shm/jack_" + name + "_0"})
         if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
             return true;
@@ -86,8 +86,7 @@ void MarkDead(void* client)
 {
     for (auto& entry : deadClients) {
         jack_client_t* expected = nullptr;
-        if (entry.compare_exchange_strong(expected, static_cast<jack_client_t*>(client)) ||
-            expected == client)
+        if (entry.compare_exchange_strong(expected, static_cast<jack_client_t*>(client)) || expected == client)
             return;
     }
 }
@@ -126,10 +125,7 @@ QueryClient& Query()
     return query.get();
 }
 
-void QueryClientAtExit()
-{
-    audiolib::CloseJackQueryClientAtExit();
-}
+void QueryClientAtExit() { audiolib::CloseJackQueryClientAtExit(); }
 
 // The query client of the current server, opened now if need be; null when no server
 // answers.
@@ -216,11 +212,11 @@ MidiBackend ChooseMidiBackend()
 int MidiDataLength(BYTE status)
 {
     if (status < 0xC0)
-        return 2;          // note off/on, key pressure, control change
+        return 2;  // note off/on, key pressure, control change
     if (status < 0xE0)
-        return 1;          // program change, channel pressure
+        return 1;  // program change, channel pressure
     if (status < 0xF0)
-        return 2;          // pitch bend
+        return 2;  // pitch bend
     switch (status) {
     case 0xF0: return -1;  // system exclusive, up to F7
     case 0xF1: return 1;   // time code quarter frame
@@ -240,10 +236,7 @@ using audiolib::MidiBackend;
 constexpr DWORD kMaxInputs = 32;
 
 // The client name of the inputs' own JACK clients and of the ALSA sequencer client.
-std::string InputClientName()
-{
-    return audiolib::detail::ClientName(BASS_CONFIG_NAME_MIDI_IN);
-}
+std::string InputClientName() { return audiolib::detail::ClientName(BASS_CONFIG_NAME_MIDI_IN); }
 
 void LogRtMidiError(RtMidiError::Type, const std::string& text, void*)
 {
@@ -270,15 +263,15 @@ struct InputSlot {
     void* cycleBuffer = nullptr;
     std::uint32_t cycleCount = 0;
     std::uint32_t cycleNext = 0;
-    MIDIINPROC* proc = nullptr;          // set before the input opens, fixed while open
+    MIDIINPROC* proc = nullptr;  // set before the input opens, fixed while open
     void* user = nullptr;
-    std::vector<BYTE> scratch;           // input thread only
+    std::vector<BYTE> scratch;  // input thread only
     std::atomic<bool> open{false};
     std::atomic<bool> started{false};
-    std::atomic<int> busy{0};            // input callbacks running right now
-    std::atomic<std::uint32_t> cycles{0};  // JACK process cycles run
+    std::atomic<int> busy{0};                // input callbacks running right now
+    std::atomic<std::uint32_t> cycles{0};    // JACK process cycles run
     std::atomic<std::uint64_t> received{0};  // events taken while started, since opened
-    std::atomic<std::int64_t> startUs{0};  // InStart, on the clock of the input's thread
+    std::atomic<std::int64_t> startUs{0};    // InStart, on the clock of the input's thread
 
     // An input still open when the process ends delivers nothing more once the
     // destruction of the process's objects has begun.
@@ -312,9 +305,9 @@ std::atomic<bool> inputsDrained{false};
 struct Cycle {
     std::uint32_t frames = 0;
     double rate = 44100.0;
-    std::int64_t startUs = 0;      // this cycle began (steady clock)
-    std::int64_t windowUs = 0;     // the previous one began: queued messages map from here
-    std::int64_t jackNowUs = 0;    // this cycle began on JACK's clock
+    std::int64_t startUs = 0;    // this cycle began (steady clock)
+    std::int64_t windowUs = 0;   // the previous one began: queued messages map from here
+    std::int64_t jackNowUs = 0;  // this cycle began on JACK's clock
 };
 Cycle cycle;
 
@@ -323,8 +316,7 @@ thread_local const InputSlot* callbackSlot = nullptr;
 
 std::int64_t SteadyUs()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -333,9 +325,8 @@ void Deliver(InputSlot& slot, const BYTE* data, std::size_t length, double time)
     const audiolib::detail::RealtimeScope realtime;
     const InputSlot* outer = callbackSlot;
     callbackSlot = &slot;
-    audiolib::SplitMidiMessages(data, length, slot.scratch, [&](const BYTE* bytes, DWORD n) {
-        slot.proc(slot.device, time, bytes, n, slot.user);
-    });
+    audiolib::SplitMidiMessages(data, length, slot.scratch,
+                                [&](const BYTE* bytes, DWORD n) { slot.proc(slot.device, time, bytes, n, slot.user); });
     callbackSlot = outer;
 }
 
@@ -453,10 +444,7 @@ void WaitTwoCycles(Cycles&& cycles)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-std::string PortName(const InputSlot& slot)
-{
-    return "MIDI In " + std::to_string(slot.device);
-}
+std::string PortName(const InputSlot& slot) { return "MIDI In " + std::to_string(slot.device); }
 
 // The slot's input as a client of its own with one port, connected from its source.
 bool OpenOwnJackClient(InputSlot& slot)
@@ -464,8 +452,8 @@ bool OpenOwnJackClient(InputSlot& slot)
     JackClientPtr client = audiolib::OpenJackClient(InputClientName().c_str());
     if (!client)
         return Fail(BASS_ERROR_DRIVER, false);
-    jack_port_t* port = jack_port_register(client.get(), PortName(slot).c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                           JackPortIsInput, 0);
+    jack_port_t* port =
+        jack_port_register(client.get(), PortName(slot).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (!port)
         return Fail(BASS_ERROR_DRIVER, false);
     slot.jackPort = port;
@@ -487,8 +475,8 @@ bool OpenOwnJackClient(InputSlot& slot)
 // The slot's input as a port on the output's client, connected from its source.
 bool OpenOnOutputClient(InputSlot& slot)
 {
-    jack_port_t* port = jack_port_register(outputClient, PortName(slot).c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                           JackPortIsInput, 0);
+    jack_port_t* port =
+        jack_port_register(outputClient, PortName(slot).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (!port)
         return Fail(BASS_ERROR_DRIVER, false);
     if (jack_connect(outputClient, slot.source.c_str(), jack_port_name(port)) != 0) {
@@ -633,8 +621,7 @@ BOOL BASS_MIDI_InInit(DWORD device, MIDIINPROC* proc, void* user)
     slot.overflows.store(0);
     slot.queue.reset(kQueueBytes);
     deadPorts.reserve(kMaxInputs);
-    const bool opened = scannedBackend == MidiBackend::Jack ? OpenJackInput(slot, device)
-                                                            : OpenAlsaInput(slot, device);
+    const bool opened = scannedBackend == MidiBackend::Jack ? OpenJackInput(slot, device) : OpenAlsaInput(slot, device);
     if (!opened)
         return FALSE;
     slot.open.store(true);
@@ -650,8 +637,7 @@ BOOL BASS_MIDI_InStart(DWORD device)
     if (!slot)
         return FALSE;
     if (!slot->started.load()) {
-        slot->startUs.store(slot->jackClient ? static_cast<std::int64_t>(jack_get_time())
-                                             : SteadyUs());
+        slot->startUs.store(slot->jackClient ? static_cast<std::int64_t>(jack_get_time()) : SteadyUs());
         slot->started.store(true);
     }
     return Succeed(TRUE);
@@ -831,8 +817,8 @@ void MoveJackInputs(jack_client_t* client)
         for (InputSlot& slot : slots) {
             if (!slot.open.load() || !slot.jackClient)
                 continue;
-            jack_port_t* port = jack_port_register(client, PortName(slot).c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                                   JackPortIsInput, 0);
+            jack_port_t* port =
+                jack_port_register(client, PortName(slot).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
             if (!port)
                 continue;  // stays on its own client
             // From here the own client's callback leaves the events to the output's cycle.

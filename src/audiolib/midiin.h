@@ -64,8 +64,7 @@ int MidiDataLength(BYTE status);
 // short are dropped. scratch is used only to pull real-time bytes out of a system
 // exclusive message; it grows to the message's length at most.
 template <typename Emit>
-void SplitMidiMessages(const BYTE* data, std::size_t length, std::vector<BYTE>& scratch,
-                       Emit&& emit)
+void SplitMidiMessages(const BYTE* data, std::size_t length, std::vector<BYTE>& scratch, Emit&& emit)
 {
     std::size_t i = 0;
     BYTE running = 0;

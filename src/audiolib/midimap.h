@@ -25,8 +25,7 @@ int ControllerOfEvent(std::uint32_t event);
 // The event and parameter of a channel message. Controllers without an event of their own
 // become MIDI_EVENT_CONTROL (controller | value << 8), mono and poly on MIDI_EVENT_MODE.
 // Returns false for messages without an event of their own.
-bool MapChannelMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                       MidiMappedEvent& out);
+bool MapChannelMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, MidiMappedEvent& out);
 
 // The event a system-exclusive message (F0 .. F7) stands for: MIDI_EVENT_SYSTEM for the
 // GM, GM2, XG and GS resets, MIDI_EVENT_DRUMS on chan for a GS rhythm-part message,

@@ -84,8 +84,7 @@ public:
     // Consumer side: drops the message front() returned.
     void pop(const Message& message) noexcept
     {
-        head_.store(head_.load(std::memory_order_relaxed) + RecordSize(message.length),
-                    std::memory_order_release);
+        head_.store(head_.load(std::memory_order_relaxed) + RecordSize(message.length), std::memory_order_release);
     }
 
 private:
@@ -97,10 +96,7 @@ private:
     };
     static constexpr std::uint32_t kWrap = 0xFFFFFFFFu;
 
-    static std::size_t RecordSize(std::uint32_t length)
-    {
-        return (sizeof(Header) + length + 7) / 8 * 8;
-    }
+    static std::size_t RecordSize(std::uint32_t length) { return (sizeof(Header) + length + 7) / 8 * 8; }
 
     std::vector<BYTE> buffer_;
     std::atomic<std::uint64_t> head_{0};  // consumer's position: bytes taken

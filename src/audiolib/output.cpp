@@ -66,9 +66,9 @@ struct Output {
     double rate = 44100.0;
 
     // Render state, made at the start and used by the device's thread only.
-    std::vector<float> left, right;                          // RtAudio and clock cycles
+    std::vector<float> left, right;  // RtAudio and clock cycles
     std::optional<PeakLimiter> limiter;
-    std::vector<float> delay;                                // interleaved delay ring
+    std::vector<float> delay;  // interleaved delay ring
     std::size_t delayPos = 0;
     std::atomic<std::uint32_t> delayFrames{0};
     std::array<std::shared_ptr<Stream>, kMaxPlaying> streams;  // the cycle's copy
@@ -120,8 +120,8 @@ std::vector<JackDevice> JackDevices()
     }
     // The client name as a pattern, as RtAudio asks.
     for (JackDevice& d : devices)
-        d.outputChannels = static_cast<unsigned int>(
-            JackPorts(d.name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput).size());
+        d.outputChannels =
+            static_cast<unsigned int>(JackPorts(d.name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput).size());
     return devices;
 }
 
@@ -331,8 +331,8 @@ void StopDevice(Output& o)
 void ClockLoop(Output& o)
 {
     using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(kClockCycle / o.rate));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kClockCycle / o.rate));
     Clock::time_point next = Clock::now();
     std::unique_lock lock(o.wakeMutex);
     while (o.running.load()) {
@@ -351,10 +351,7 @@ void ClockLoop(Output& o)
 
 }  // namespace
 
-bool OnMixerThread()
-{
-    return renderThread;
-}
+bool OnMixerThread() { return renderThread; }
 
 namespace {
 
@@ -501,15 +498,9 @@ void OutputStop()
     o.playing.clear();
 }
 
-void OutputPause(bool paused)
-{
-    Out().paused = paused;
-}
+void OutputPause(bool paused) { Out().paused = paused; }
 
-bool OutputPaused()
-{
-    return Out().paused.load();
-}
+bool OutputPaused() { return Out().paused.load(); }
 
 DWORD OutputLatencyMs()
 {
@@ -528,22 +519,15 @@ void OutputConfigChanged()
         o.delayFrames = DelayFrames(o, CurrentLatencyFrames(o));
 }
 
-std::uint64_t OutputCycles()
-{
-    return Out().cycles.load(std::memory_order_relaxed);
-}
+std::uint64_t OutputCycles() { return Out().cycles.load(std::memory_order_relaxed); }
 
-std::uint64_t OutputLateCycles()
-{
-    return Out().lateCycles.load(std::memory_order_relaxed);
-}
+std::uint64_t OutputLateCycles() { return Out().lateCycles.load(std::memory_order_relaxed); }
 
 void MixerAdd(const std::shared_ptr<Stream>& stream)
 {
     // Called with Lib().mutex held.
     Output& o = Out();
-    if (std::find(o.playing.begin(), o.playing.end(), stream) == o.playing.end() &&
-        o.playing.size() < kMaxPlaying)
+    if (std::find(o.playing.begin(), o.playing.end(), stream) == o.playing.end() && o.playing.size() < kMaxPlaying)
         o.playing.push_back(stream);
 }
 
@@ -551,9 +535,9 @@ void MixerRemove(const Stream* stream)
 {
     // Called with Lib().mutex held.
     Output& o = Out();
-    o.playing.erase(std::remove_if(o.playing.begin(), o.playing.end(),
-                                   [&](const auto& s) { return s.get() == stream; }),
-                    o.playing.end());
+    o.playing.erase(
+        std::remove_if(o.playing.begin(), o.playing.end(), [&](const auto& s) { return s.get() == stream; }),
+        o.playing.end());
 }
 
 bool DeviceInfo(DWORD device, BASS_DEVICEINFO* info, int initializedDevice)
@@ -568,7 +552,7 @@ bool DeviceInfo(DWORD device, BASS_DEVICEINFO* info, int initializedDevice)
     info->name = d.name.c_str();
     info->driver = d.driver.c_str();
     info->flags = DWORD(BASS_DEVICE_ENABLED) | (d.isDefault ? DWORD(BASS_DEVICE_DEFAULT) : 0u) |
-                  (static_cast<int>(device) == initializedDevice ? DWORD(BASS_DEVICE_INIT) : 0u);
+        (static_cast<int>(device) == initializedDevice ? DWORD(BASS_DEVICE_INIT) : 0u);
     return true;
 }
 

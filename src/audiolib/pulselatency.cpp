@@ -51,8 +51,7 @@ long long PulsePlaybackLatencyUs(const char* application)
             if (state == PA_CONTEXT_READY && !operation)
                 operation = pa_context_get_sink_input_info_list(context, OnSinkInput, &q);
             // Waits for the server at most 10 ms at a time, so the deadline holds.
-            if (pa_mainloop_prepare(loop, 10000) < 0 || pa_mainloop_poll(loop) < 0 ||
-                pa_mainloop_dispatch(loop) < 0)
+            if (pa_mainloop_prepare(loop, 10000) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
                 break;
         }
     }
@@ -74,10 +73,7 @@ long long PulsePlaybackLatencyUs(const char* application)
 
 namespace audiolib::detail {
 
-long long PulsePlaybackLatencyUs(const char*)
-{
-    return -1;
-}
+long long PulsePlaybackLatencyUs(const char*) { return -1; }
 
 }  // namespace audiolib::detail
 

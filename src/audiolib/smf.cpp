@@ -21,12 +21,13 @@ std::uint32_t ReadBE32(const std::uint8_t* p)
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
-std::uint16_t ReadBE16(const std::uint8_t* p)
-{
-    return std::uint16_t(p[0] << 8 | p[1]);
-}
+std::uint16_t ReadBE16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
 
-enum class Step { Ok, Truncated, Malformed };
+enum class Step {
+    Ok,
+    Truncated,
+    Malformed
+};
 
 // Reads a bounded cursor over one track.
 class TrackCursor {
@@ -86,7 +87,7 @@ private:
 
 struct Reader {
     SmfSong& song;
-    std::uint64_t trackOffset = 0;   // format 2: where the current track starts
+    std::uint64_t trackOffset = 0;  // format 2: where the current track starts
 
     std::uint32_t addPayload(const std::uint8_t* p, std::size_t n, bool terminate)
     {
@@ -141,7 +142,7 @@ struct Reader {
                 std::uint8_t d1 = 0, d2 = 0;
                 if (b < 0x80) {
                     if (running == 0)
-                        return kBad;   // a data byte with no status to run on
+                        return kBad;  // a data byte with no status to run on
                     status = running;
                     d1 = b;
                 } else {
@@ -197,11 +198,11 @@ struct Reader {
                 }
                 readMeta(type, body, len, tick, track);
             } else {
-                return kBad;   // system common and real-time bytes have no place in a file
+                return kBad;  // system common and real-time bytes have no place in a file
             }
             endTick = std::max(endTick, tick);
         }
-        return kOk;   // a missing end of track ends the track at its last event
+        return kOk;  // a missing end of track ends the track at its last event
     }
 
     void readSysex(std::uint8_t form, const std::uint8_t* body, std::uint32_t len, std::uint64_t tick,
@@ -213,7 +214,7 @@ struct Reader {
         e.kind = SmfKind::Sysex;
         e.payloadOffset = static_cast<std::uint32_t>(song.payload.size());
         if (form == 0xF0)
-            song.payload.push_back(0xF0);   // F7 escapes carry their bytes as they are
+            song.payload.push_back(0xF0);  // F7 escapes carry their bytes as they are
         addPayload(body, len, false);
         e.payloadLength = static_cast<std::uint32_t>(song.payload.size()) - e.payloadOffset;
         if (e.payloadLength > 0)
@@ -229,7 +230,7 @@ struct Reader {
                 return;
             const std::uint32_t tempo = std::uint32_t(body[0]) << 16 | std::uint32_t(body[1]) << 8 | body[2];
             if (tempo == 0)
-                return;   // a tempo of zero would stop time; the previous tempo stays
+                return;  // a tempo of zero would stop time; the previous tempo stays
             SmfEvent e;
             e.tick = static_cast<std::uint32_t>(tick);
             e.track = track;
@@ -242,8 +243,8 @@ struct Reader {
             if (len < 4 || body[1] > 15)
                 return;
             char text[32];
-            std::snprintf(text, sizeof text, "%u/%u %u %u", unsigned(body[0]), 1u << body[1],
-                          unsigned(body[2]), unsigned(body[3]));
+            std::snprintf(text, sizeof text, "%u/%u %u %u", unsigned(body[0]), 1u << body[1], unsigned(body[2]),
+                          unsigned(body[3]));
             addMark(tick, track, BASS_MIDI_MARK_TIMESIG, text);
             return;
         }
@@ -259,18 +260,17 @@ struct Reader {
         case 0x05:
         case 0x06:
         case 0x07: {
-            const std::uint8_t markType = type == 0x01   ? BASS_MIDI_MARK_TEXT
-                                          : type == 0x05 ? BASS_MIDI_MARK_LYRIC
-                                          : type == 0x06 ? BASS_MIDI_MARK_MARKER
-                                                         : BASS_MIDI_MARK_CUE;
+            const std::uint8_t markType = type == 0x01 ? BASS_MIDI_MARK_TEXT
+                : type == 0x05                         ? BASS_MIDI_MARK_LYRIC
+                : type == 0x06                         ? BASS_MIDI_MARK_MARKER
+                                                       : BASS_MIDI_MARK_CUE;
             // Texts end at an embedded zero, so the stored copy reads the same as a C string.
             const auto* end = static_cast<const std::uint8_t*>(std::memchr(body, 0, len));
             const std::size_t n = end ? std::size_t(end - body) : len;
             addMark(tick, track, markType, std::string(reinterpret_cast<const char*>(body), n));
             return;
         }
-        default:
-            return;   // names, copyright, sequencer-specific data: nothing to play
+        default: return;  // names, copyright, sequencer-specific data: nothing to play
         }
     }
 };
@@ -292,7 +292,7 @@ int BuildTempoMap(SmfSong& song)
     if (song.smpteFps != 0) {
         for (const SmfEvent& e : song.events) {
             if (e.kind == SmfKind::Tempo) {
-                song.tempoMap.front().tempo = e.value;   // reported, never used for timing
+                song.tempoMap.front().tempo = e.value;  // reported, never used for timing
                 break;
             }
         }
@@ -304,7 +304,7 @@ int BuildTempoMap(SmfSong& song)
             continue;
         SmfTempoPoint& last = song.tempoMap.back();
         if (e.tick == last.tick) {
-            last.tempo = e.value;   // of two tempos at one tick the later one holds
+            last.tempo = e.value;  // of two tempos at one tick the later one holds
             continue;
         }
         SmfTempoPoint next;
@@ -388,7 +388,7 @@ int ReadSmf(std::span<const std::uint8_t> bytes, std::uint32_t rate, SmfSong& so
         const bool isTrack = std::memcmp(chunk, "MTrk", 4) == 0;
         if (!isTrack) {
             if (length > available)
-                break;   // an unknown chunk running past the end: nothing more to read
+                break;  // an unknown chunk running past the end: nothing more to read
             pos += 8 + length;
             continue;
         }
@@ -402,7 +402,7 @@ int ReadSmf(std::span<const std::uint8_t> bytes, std::uint32_t rate, SmfSong& so
             return rc;
         songEnd = std::max(songEnd, trackEnd);
         if (song.format == 2)
-            reader.trackOffset = trackEnd;   // format 2 tracks play one after another
+            reader.trackOffset = trackEnd;  // format 2 tracks play one after another
         ++song.trackCount;
         pos += 8 + length;
     }
@@ -420,8 +420,8 @@ int ReadSmf(std::span<const std::uint8_t> bytes, std::uint32_t rate, SmfSong& so
         return rc;
 
     song.lengthFrames = song.frameOfTick(song.lengthTicks);
-    const std::uint64_t maxFrames = std::min<std::uint64_t>(kMaxSongSeconds * rate,
-                                                            std::numeric_limits<std::uint32_t>::max() / 4);
+    const std::uint64_t maxFrames =
+        std::min<std::uint64_t>(kMaxSongSeconds * rate, std::numeric_limits<std::uint32_t>::max() / 4);
     if (song.lengthFrames > maxFrames)
         return kBad;
     for (SmfEvent& e : song.events)
@@ -431,8 +431,7 @@ int ReadSmf(std::span<const std::uint8_t> bytes, std::uint32_t rate, SmfSong& so
     return kOk;
 }
 
-int ReadFileBytes(const std::string& path, std::uint64_t offset, std::uint64_t length,
-                  std::vector<std::uint8_t>& out)
+int ReadFileBytes(const std::string& path, std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& out)
 {
     // The path is UTF-8 bytes; a char8_t path keeps it so on every platform.
     std::error_code ec;

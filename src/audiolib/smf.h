@@ -16,22 +16,22 @@ namespace audiolib {
 
 // What one song event is.
 enum class SmfKind : std::uint8_t {
-    Channel,   // channel voice message: status, data1, data2
-    Sysex,     // system exclusive; payload = the bytes to send (F0 ... F7, or an F7 escape)
-    Tempo,     // tempo in microseconds per quarter note (value)
-    Mark,      // text-like meta event; markType = BASS_MIDI_MARK_*, payload = its text
+    Channel,  // channel voice message: status, data1, data2
+    Sysex,    // system exclusive; payload = the bytes to send (F0 ... F7, or an F7 escape)
+    Tempo,    // tempo in microseconds per quarter note (value)
+    Mark,     // text-like meta event; markType = BASS_MIDI_MARK_*, payload = its text
 };
 
 struct SmfEvent {
-    std::uint32_t tick = 0;      // song ticks from the start (format 2: tracks run one after another)
-    std::uint64_t frame = 0;     // position in sample frames at the rate the song was read for
+    std::uint32_t tick = 0;   // song ticks from the start (format 2: tracks run one after another)
+    std::uint64_t frame = 0;  // position in sample frames at the rate the song was read for
     std::uint16_t track = 0;
     SmfKind kind = SmfKind::Channel;
-    std::uint8_t status = 0;     // Channel: the status byte (0x80..0xEF)
+    std::uint8_t status = 0;  // Channel: the status byte (0x80..0xEF)
     std::uint8_t data1 = 0;
     std::uint8_t data2 = 0;
-    std::uint8_t markType = 0;   // Mark: BASS_MIDI_MARK_*
-    std::uint32_t value = 0;     // Tempo: microseconds per quarter note
+    std::uint8_t markType = 0;        // Mark: BASS_MIDI_MARK_*
+    std::uint32_t value = 0;          // Tempo: microseconds per quarter note
     std::uint32_t payloadOffset = 0;  // Sysex/Mark: bytes in SmfSong::payload
     std::uint32_t payloadLength = 0;
 
@@ -42,20 +42,20 @@ struct SmfEvent {
 // One tempo segment of the tempo map: from tick on, frames advance at this tempo.
 struct SmfTempoPoint {
     std::uint32_t tick = 0;
-    std::uint32_t tempo = 500000;   // microseconds per quarter note
-    std::uint64_t timeUnits = 0;    // time at tick in microseconds x division (exact)
+    std::uint32_t tempo = 500000;  // microseconds per quarter note
+    std::uint64_t timeUnits = 0;   // time at tick in microseconds x division (exact)
 };
 
 struct SmfSong {
     int format = 0;
-    int trackCount = 0;              // tracks actually read
-    std::uint16_t division = 96;     // ticks per quarter note (PPQN), or ticks per SMPTE frame
-    int smpteFps = 0;                // 0 = PPQN; else 24, 25, 29 (29.97 drop frame) or 30
-    std::uint32_t rate = 44100;      // frames per second the positions are computed for
-    std::vector<SmfEvent> events;    // time order; at one tick, track order then file order
-    std::vector<std::uint8_t> payload;   // mark texts are followed by a zero byte here
-    std::vector<SmfTempoPoint> tempoMap;   // never empty; first point at tick 0
-    std::uint32_t lengthTicks = 0;   // tick of the last event or end of track
+    int trackCount = 0;                   // tracks actually read
+    std::uint16_t division = 96;          // ticks per quarter note (PPQN), or ticks per SMPTE frame
+    int smpteFps = 0;                     // 0 = PPQN; else 24, 25, 29 (29.97 drop frame) or 30
+    std::uint32_t rate = 44100;           // frames per second the positions are computed for
+    std::vector<SmfEvent> events;         // time order; at one tick, track order then file order
+    std::vector<std::uint8_t> payload;    // mark texts are followed by a zero byte here
+    std::vector<SmfTempoPoint> tempoMap;  // never empty; first point at tick 0
+    std::uint32_t lengthTicks = 0;        // tick of the last event or end of track
     std::uint64_t lengthFrames = 0;
 
     std::uint32_t initialTempo() const { return tempoMap.front().tempo; }
@@ -83,7 +83,6 @@ int ReadSmfFile(const std::string& path, std::uint32_t rate, SmfSong& song);
 // Reads length bytes (0 = up to the end) from offset of a file (path in UTF-8) into out.
 // BASS_ERROR_FILEOPEN when it cannot be read, BASS_ERROR_FILEFORM when the part is larger
 // than any MIDI file read here.
-int ReadFileBytes(const std::string& path, std::uint64_t offset, std::uint64_t length,
-                  std::vector<std::uint8_t>& out);
+int ReadFileBytes(const std::string& path, std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& out);
 
 }  // namespace audiolib

@@ -25,37 +25,26 @@ constexpr int kSlots = 258;
 int ReplacedSlot(const SmfEvent& e)
 {
     switch (e.command()) {
-    case 0xA0:
-        return 128 + e.data1;
-    case 0xD0:
-        return 256;
-    case 0xE0:
-        return 257;
+    case 0xA0: return 128 + e.data1;
+    case 0xD0: return 256;
+    case 0xE0: return 257;
     case 0xB0: {
         const int cc = e.data1;
-        const bool ordered = cc == 0 || cc == 6 || cc == 32 || cc == 38 || cc == 84 ||
-                             (cc >= 96 && cc <= 101) || cc >= 120;
+        const bool ordered =
+            cc == 0 || cc == 6 || cc == 32 || cc == 38 || cc == 84 || (cc >= 96 && cc <= 101) || cc >= 120;
         return ordered ? -1 : cc;
     }
-    default:
-        return -1;
+    default: return -1;
     }
 }
 
 }  // namespace
 
-void SetSongTimeBound(std::uint64_t seconds)
-{
-    timeBoundSeconds.store(seconds, std::memory_order_relaxed);
-}
+void SetSongTimeBound(std::uint64_t seconds) { timeBoundSeconds.store(seconds, std::memory_order_relaxed); }
 
-std::uint64_t SongTimeBound()
-{
-    return timeBoundSeconds.load(std::memory_order_relaxed);
-}
+std::uint64_t SongTimeBound() { return timeBoundSeconds.load(std::memory_order_relaxed); }
 
-SongSource::SongSource(SmfSong song)
-    : song_(std::move(song)), boundFrames_(SongTimeBound() * song_.rate)
+SongSource::SongSource(SmfSong song) : song_(std::move(song)), boundFrames_(SongTimeBound() * song_.rate)
 {
     playable_.resize(song_.events.size());
     replay_.resize(song_.events.size());
@@ -68,9 +57,7 @@ SongSource::SongSource(SmfSong song)
             if (MapChannelMessage(e.status, e.data1, e.data2, m))
                 p = {m.event, m.param, e.channel(), false};
             break;
-        case SmfKind::Tempo:
-            p = {MIDI_EVENT_TEMPO, e.value, 0, false};
-            break;
+        case SmfKind::Tempo: p = {MIDI_EVENT_TEMPO, e.value, 0, false}; break;
         case SmfKind::Sysex: {
             // Played as raw bytes; the resets and drum-part messages among them are listed
             // as the events the stream turns them into.
@@ -81,8 +68,7 @@ SongSource::SongSource(SmfSong song)
                 p = {0, 0, 0, true};
             break;
         }
-        case SmfKind::Mark:
-            break;
+        case SmfKind::Mark: break;
         }
     }
     songTempo_ = song_.initialTempo();
@@ -104,8 +90,7 @@ std::uint64_t SongSource::framesToNextEvent()
     if (ended())
         return std::numeric_limits<std::uint64_t>::max();
     // After the last event the song's end is the next stop, so rendering ends exactly there.
-    const double target = next_ < song_.events.size() ? double(song_.events[next_].frame)
-                                                      : double(song_.lengthFrames);
+    const double target = next_ < song_.events.size() ? double(song_.events[next_].frame) : double(song_.lengthFrames);
     if (target <= position_)
         return 0;
     // A song stretched past the time bound ends exactly at it.
@@ -126,7 +111,7 @@ void SongSource::dispatch(Stream& stream, std::size_t index)
     const Playable& p = playable_[index];
     if (e.kind == SmfKind::Tempo) {
         songTempo_ = e.value;
-        stream.dispatchEvent(0, MIDI_EVENT_TEMPO, e.value);   // reports back through tempoChanged
+        stream.dispatchEvent(0, MIDI_EVENT_TEMPO, e.value);  // reports back through tempoChanged
     } else if (p.raw) {
         const auto bytes = song_.payloadOf(e);
         stream.dispatchRaw(bytes.data(), bytes.size());
@@ -141,15 +126,11 @@ void SongSource::advance(std::uint64_t frames)
     rendered_ += frames;
 }
 
-std::uint64_t SongSource::positionFrames() const
-{
-    return static_cast<std::uint64_t>(position_);
-}
+std::uint64_t SongSource::positionFrames() const { return static_cast<std::uint64_t>(position_); }
 
 bool SongSource::ended() const
 {
-    return (next_ >= song_.events.size() && position_ >= double(song_.lengthFrames)) ||
-           rendered_ >= boundFrames_;
+    return (next_ >= song_.events.size() && position_ >= double(song_.lengthFrames)) || rendered_ >= boundFrames_;
 }
 
 void SongSource::tempoChanged(DWORD microsecondsPerQuarter)
@@ -278,8 +259,7 @@ const SongSource* SongOf(HSTREAM handle, std::shared_ptr<Stream>& holder)
 
 }  // namespace
 
-HSTREAM BASS_MIDI_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags,
-                                   DWORD freq)
+HSTREAM BASS_MIDI_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags, DWORD freq)
 {
     if (!file)
         return Fail(BASS_ERROR_ILLPARAM, HSTREAM(0));
@@ -300,8 +280,8 @@ HSTREAM BASS_MIDI_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWO
         return 0;
     std::shared_ptr<Stream> stream = FindStream(handle);
     SmfSong song;
-    const int rc = stream ? ReadSmf(bytes, static_cast<std::uint32_t>(std::lround(stream->rate())), song)
-                          : BASS_ERROR_HANDLE;
+    const int rc =
+        stream ? ReadSmf(bytes, static_cast<std::uint32_t>(std::lround(stream->rate())), song) : BASS_ERROR_HANDLE;
     if (rc != BASS_OK) {
         stream.reset();
         BASS_StreamFree(handle);

@@ -43,10 +43,10 @@ public:
 private:
     // What one song event does to the stream, fixed when the song is read.
     struct Playable {
-        DWORD type = 0;       // MIDI_EVENT_* as listed by events(); 0 = not listed
+        DWORD type = 0;  // MIDI_EVENT_* as listed by events(); 0 = not listed
         DWORD param = 0;
         std::uint8_t chan = 0;
-        bool raw = false;     // played as the raw bytes of the song (system exclusive)
+        bool raw = false;  // played as the raw bytes of the song (system exclusive)
     };
 
     void dispatch(Stream& stream, std::size_t index);
@@ -55,12 +55,12 @@ private:
 
     SmfSong song_;
     std::vector<Playable> playable_;
-    std::vector<bool> replay_;  // per event, whether a seek replays it (made once: a seek
-                                // may run in a sync on the mixer thread)
-    std::size_t next_ = 0;    // first event not yet dispatched
-    double position_ = 0;     // frames on the song's own time line
-    std::uint64_t rendered_ = 0;   // frames rendered since the start or the last seek
-    std::uint64_t boundFrames_;    // rendered_ at which the stream ends, whatever is left
+    std::vector<bool> replay_;    // per event, whether a seek replays it (made once: a seek
+                                  // may run in a sync on the mixer thread)
+    std::size_t next_ = 0;        // first event not yet dispatched
+    double position_ = 0;         // frames on the song's own time line
+    std::uint64_t rendered_ = 0;  // frames rendered since the start or the last seek
+    std::uint64_t boundFrames_;   // rendered_ at which the stream ends, whatever is left
     // Tempo of the song at the position, and the tempo in force (they differ after a
     // tempo event sent to the stream, until the song's next tempo change). A tempo event
     // may come from any thread while the stream renders, hence the atomic.

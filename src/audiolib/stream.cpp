@@ -115,8 +115,7 @@ bool Stream::removeSink(BlockSink* sink)
     std::unique_ptr<BlockSink> gone;
     {
         std::lock_guard lock(renderMutex_);
-        auto it = std::find_if(sinks_.begin(), sinks_.end(),
-                               [&](const auto& s) { return s.get() == sink; });
+        auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](const auto& s) { return s.get() == sink; });
         if (it == sinks_.end())
             return false;
         gone = std::move(*it);
@@ -128,8 +127,7 @@ bool Stream::removeSink(BlockSink* sink)
 bool Stream::hasSink(const BlockSink* sink) const
 {
     std::lock_guard lock(renderMutex_);
-    return std::any_of(sinks_.begin(), sinks_.end(),
-                       [&](const auto& s) { return s.get() == sink; });
+    return std::any_of(sinks_.begin(), sinks_.end(), [&](const auto& s) { return s.get() == sink; });
 }
 
 // ---------------------------------------------------------------- syncs
@@ -148,8 +146,7 @@ HSYNC Stream::addSync(HSYNC handle, DWORD type, QWORD param, SYNCPROC* proc, voi
 bool Stream::removeSync(HSYNC sync)
 {
     std::lock_guard lock(syncMutex_);
-    auto it = std::find_if(syncs_.begin(), syncs_.end(),
-                           [&](const SyncEntry& e) { return e.handle == sync; });
+    auto it = std::find_if(syncs_.begin(), syncs_.end(), [&](const SyncEntry& e) { return e.handle == sync; });
     if (it == syncs_.end())
         return false;
     syncs_.erase(it);
@@ -214,8 +211,8 @@ void Stream::renderSub(float* left, float* right, std::size_t frames, bool realt
         std::fill(p, p + frames, 0.0f);
     for (float* p : wetPtr_)
         std::fill(p, p + frames, 0.0f);
-    fluid_synth_process(synth_, static_cast<int>(frames), static_cast<int>(wetPtr_.size()),
-                        wetPtr_.data(), static_cast<int>(dryPtr_.size()), dryPtr_.data());
+    fluid_synth_process(synth_, static_cast<int>(frames), static_cast<int>(wetPtr_.size()), wetPtr_.data(),
+                        static_cast<int>(dryPtr_.size()), dryPtr_.data());
     synthFrames_ += frames;
     // The rest works on this stream's own buffers (one render at a time, under the render
     // lock) and on effect chains that guard themselves: the synth lock, which every other
@@ -385,16 +382,13 @@ void Stream::alignSynthBlocks(std::uint64_t position)
     for (const std::size_t frames : {before, lead}) {
         if (frames == 0)
             continue;
-        fluid_synth_process(synth_, static_cast<int>(frames), static_cast<int>(wetPtr_.size()),
-                            wetPtr_.data(), static_cast<int>(dryPtr_.size()), dryPtr_.data());
+        fluid_synth_process(synth_, static_cast<int>(frames), static_cast<int>(wetPtr_.size()), wetPtr_.data(),
+                            static_cast<int>(dryPtr_.size()), dryPtr_.data());
         synthFrames_ += frames;
     }
 }
 
-void Stream::resetPosition()
-{
-    position_.store(0, std::memory_order_relaxed);
-}
+void Stream::resetPosition() { position_.store(0, std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------- sound banks
 

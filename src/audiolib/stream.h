@@ -115,7 +115,7 @@ private:
 class Stream {
 public:
     static constexpr int kChannels = 16;
-    static constexpr std::size_t kMaxSyncs = 64;  // syncs one stream holds at most
+    static constexpr std::size_t kMaxSyncs = 64;   // syncs one stream holds at most
     static constexpr std::size_t kSubBlock = 128;  // frames rendered under one lock
     // FluidSynth renders in blocks of this many frames; an event sent between two renders
     // takes effect at the start of the synth's next block.
@@ -142,10 +142,7 @@ public:
     bool dispatchEvent(DWORD chan, DWORD type, DWORD param) { return event(chan, type, param, true); }
     // Applies one whole raw MIDI message (status byte first; system exclusive from F0 to
     // F7) and runs the syncs.
-    bool dispatchRaw(const std::uint8_t* data, std::size_t length)
-    {
-        return rawBytes(data, length, true) > 0;
-    }
+    bool dispatchRaw(const std::uint8_t* data, std::size_t length) { return rawBytes(data, length, true) > 0; }
     // The same, running the syncs only when withSyncs is set (BASS_MIDI_StreamEvent runs
     // none; BASS_MIDI_StreamEvents only with BASS_MIDI_EVENTS_SYNC).
     bool event(DWORD chan, DWORD type, DWORD param, bool withSyncs);
@@ -257,7 +254,7 @@ private:
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
 
-    std::recursive_mutex& synthMutex_;  // the library's one synth lock (SynthLock)
+    std::recursive_mutex& synthMutex_;        // the library's one synth lock (SynthLock)
     mutable std::recursive_mutex callMutex_;  // this synth's own (CallLock)
     mutable std::recursive_mutex renderMutex_;
     mutable std::mutex syncMutex_;

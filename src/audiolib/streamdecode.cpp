@@ -25,10 +25,7 @@ void SetDecodePieceFrames(std::size_t frames)
     pieceFrames.store(std::clamp<std::size_t>(frames, Stream::kSynthBlock, kMaxPiece));
 }
 
-std::size_t DecodePieceFrames()
-{
-    return pieceFrames.load();
-}
+std::size_t DecodePieceFrames() { return pieceFrames.load(); }
 
 void ConfigureDecodeSynth(fluid_settings_t* settings)
 {
@@ -41,8 +38,7 @@ void ConfigureDecodeSynth(fluid_settings_t* settings)
     fluid_settings_setint(settings, "synth.cpu-cores", 1);
 }
 
-DecodeRender::DecodeRender(Stream& stream)
-    : stream_(stream), piece_(DecodePieceFrames())
+DecodeRender::DecodeRender(Stream& stream) : stream_(stream), piece_(DecodePieceFrames())
 {
     dry_.assign(Stream::kChannels * 2 * piece_, 0.0f);
     wet_.assign(4 * piece_, 0.0f);
@@ -65,8 +61,8 @@ void DecodeRender::renderPiece(float* left, float* right, std::size_t frames)
             std::fill(p, p + frames, 0.0f);
         for (float* p : wetPtr_)
             std::fill(p, p + frames, 0.0f);
-        fluid_synth_process(s.synth_, static_cast<int>(frames), static_cast<int>(wetPtr_.size()),
-                            wetPtr_.data(), static_cast<int>(dryPtr_.size()), dryPtr_.data());
+        fluid_synth_process(s.synth_, static_cast<int>(frames), static_cast<int>(wetPtr_.size()), wetPtr_.data(),
+                            static_cast<int>(dryPtr_.size()), dryPtr_.data());
         s.synthFrames_ += frames;
         boost = s.boost_;
     }

@@ -47,11 +47,11 @@ bool Stream::eventValue(DWORD chan, DWORD type, DWORD& value) const
     case MIDI_EVENT_NOTESOFF:
     case MIDI_EVENT_RESET:
     case MIDI_EVENT_SYSEX:
-    case MIDI_EVENT_END:
-        return false;
+    case MIDI_EVENT_END: return false;
     default:
-        if (type >= 128 || (type > MIDI_EVENT_ATTACK && type != MIDI_EVENT_SOFT &&
-                            type != MIDI_EVENT_SYSTEM && type != MIDI_EVENT_BANK_LSB))
+        if (type >= 128 ||
+            (type > MIDI_EVENT_ATTACK && type != MIDI_EVENT_SOFT && type != MIDI_EVENT_SYSTEM &&
+             type != MIDI_EVENT_BANK_LSB))
             return false;
         value = values_[chan][type].load(std::memory_order_relaxed);
         return true;
@@ -303,8 +303,8 @@ bool Stream::emitSysex(const std::uint8_t* d, std::size_t n, bool withSyncs)
         return event(chan, m.event, m.param, withSyncs);
     {
         const CallLock lock(*this);
-        fluid_synth_sysex(synth_, reinterpret_cast<const char*>(d + 1), static_cast<int>(n - 2),
-                          nullptr, nullptr, nullptr, 0);
+        fluid_synth_sysex(synth_, reinterpret_cast<const char*>(d + 1), static_cast<int>(n - 2), nullptr, nullptr,
+                          nullptr, 0);
     }
     if (withSyncs)
         runSyncs(0, MIDI_EVENT_SYSEX, static_cast<DWORD>(std::min<std::size_t>(n, 0xFFFF)));

@@ -29,10 +29,7 @@ void InitEqualizerPair(HSTREAM first, HSTREAM second)
     EqState = secondSet ? 2 : 1;
 }
 
-void InitEqualizer(HSTREAM stream)
-{
-    InitEqualizerPair(stream, 0);
-}
+void InitEqualizer(HSTREAM stream) { InitEqualizerPair(stream, 0); }
 
 void SetEqualizerGains(float g0, float g1, float g2, float g3, float g4, float g5)
 {
@@ -74,7 +71,4 @@ void FreeEqualizerPair(HSTREAM first, HSTREAM second)
     EqState = 0;
 }
 
-void FreeEqualizer(HSTREAM stream)
-{
-    FreeEqualizerPair(stream, 0);
-}
+void FreeEqualizer(HSTREAM stream) { FreeEqualizerPair(stream, 0); }

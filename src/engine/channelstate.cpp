@@ -12,7 +12,8 @@ template <std::size_t N>
 const SwapPair* FindPair(const SwapPair (&table)[N], std::uint8_t program)
 {
     for (const SwapPair& pair : table)
-        if (pair.a == program || pair.b == program) return &pair;
+        if (pair.a == program || pair.b == program)
+            return &pair;
     return nullptr;
 }
 
@@ -20,7 +21,8 @@ template <std::size_t N>
 std::uint8_t PartnerIn(const SwapPair (&table)[N], std::uint8_t program)
 {
     const SwapPair* pair = FindPair(table, program);
-    if (pair == nullptr) return program;
+    if (pair == nullptr)
+        return program;
     return pair->a == program ? pair->b : pair->a;
 }
 
@@ -31,10 +33,7 @@ bool InstrumentExists(std::uint8_t bank, std::uint8_t program)
     return bank < 128 && program < 128 && InstrumentPresent[bank][program].load(relaxed) != 0;
 }
 
-bool DrumKitExists(std::uint8_t program)
-{
-    return program < 128 && DrumKitPresent[program].load(relaxed) != 0;
-}
+bool DrumKitExists(std::uint8_t program) { return program < 128 && DrumKitPresent[program].load(relaxed) != 0; }
 
 bool IsDrumChannel(DWORD channel)
 {
@@ -54,9 +53,9 @@ void SendMidiEvent(DWORD stream, DWORD channel, DWORD event, DWORD param)
 
 void SetDrumChannel(std::int16_t number, std::uint32_t on)
 {
-    if (number < 1 || number > 16) return;
-    BASS_MIDI_StreamEvent(LiveStream.load(relaxed), static_cast<DWORD>(number - 1),
-                          MIDI_EVENT_DRUMS, on);
+    if (number < 1 || number > 16)
+        return;
+    BASS_MIDI_StreamEvent(LiveStream.load(relaxed), static_cast<DWORD>(number - 1), MIDI_EVENT_DRUMS, on);
 }
 
 void ResetMidiSystem(std::uint8_t mode)
@@ -95,8 +94,7 @@ void ResetChannelState()
         ChannelReverb[ch].store(0, relaxed);
         ChannelChorus[ch].store(0, relaxed);
     }
-    ApplyBankFallback(PlayerMode.load(relaxed) != 0 ? SongStream.load(relaxed)
-                                                    : LiveStream.load(relaxed));
+    ApplyBankFallback(PlayerMode.load(relaxed) != 0 ? SongStream.load(relaxed) : LiveStream.load(relaxed));
 }
 
 void ResetSongOverrides()
@@ -114,7 +112,8 @@ void ApplyBankFallback(HSTREAM stream)
         const std::uint8_t p = ChannelProgram[ch].load(relaxed);
         const std::uint8_t b = ChannelBank[ch].load(relaxed);
         if (IsDrumChannel(ch)) {
-            if (HasKitSwap(p)) BASS_MIDI_StreamEvent(stream, ch, MIDI_EVENT_PROGRAM, KitSwapOf(p));
+            if (HasKitSwap(p))
+                BASS_MIDI_StreamEvent(stream, ch, MIDI_EVENT_PROGRAM, KitSwapOf(p));
         } else if (b == 0 || !InstrumentExists(b, p)) {
             BASS_MIDI_StreamEvent(stream, ch, MIDI_EVENT_BANK, 0);
             if (HasMelodicSwap(p))

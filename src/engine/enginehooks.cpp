@@ -32,10 +32,7 @@ void HookResetTrackVolumes()
         Hooks.ResetTrackVolumes();
 }
 
-bool HookEqualizerSwitchIsOn()
-{
-    return Hooks.EqualizerSwitchIsOn ? Hooks.EqualizerSwitchIsOn() : false;
-}
+bool HookEqualizerSwitchIsOn() { return Hooks.EqualizerSwitchIsOn ? Hooks.EqualizerSwitchIsOn() : false; }
 
 void HookReapplyEqualizer()
 {

@@ -14,9 +14,9 @@ struct EngineHooks {
     // Lets the GUI handle its pending events (the export loop calls it between blocks).
     std::function<void()> ProcessMessages;
     // The song loader's calls into the window.
-    std::function<void()> ResetTrackVolumes;      // the 16 channel volume sliders back to default
-    std::function<bool()> EqualizerSwitchIsOn;     // state of the equalizer switch
-    std::function<void()> ReapplyEqualizer;        // the window's equalizer change handler
+    std::function<void()> ResetTrackVolumes;    // the 16 channel volume sliders back to default
+    std::function<bool()> EqualizerSwitchIsOn;  // state of the equalizer switch
+    std::function<void()> ReapplyEqualizer;     // the window's equalizer change handler
     // Shows a folder in the platform's file manager (never through a shell).
     std::function<void(const std::string& folder)> OpenFolder;
 };

@@ -46,11 +46,11 @@ std::atomic<float> SongPercent{0.0f};
 
 std::atomic<float> TempoOverride{-1.0f};
 std::atomic<std::uint8_t> LockBank[16] = {255, 255, 255, 255, 255, 255, 255, 255,
-                                         255, 255, 255, 255, 255, 255, 255, 255};
+                                          255, 255, 255, 255, 255, 255, 255, 255};
 std::atomic<std::uint8_t> LockProgram[16] = {255, 255, 255, 255, 255, 255, 255, 255,
-                                            255, 255, 255, 255, 255, 255, 255, 255};
+                                             255, 255, 255, 255, 255, 255, 255, 255};
 std::atomic<std::uint8_t> TrackMixLevel[16] = {100, 100, 100, 100, 100, 100, 100, 100,
-                                              100, 100, 100, 100, 100, 100, 100, 100};
+                                               100, 100, 100, 100, 100, 100, 100, 100};
 
 std::atomic<std::uint8_t> ExportAbort{0};
 
@@ -85,8 +85,10 @@ void ResetEngineState()
     ParserStream = 0;
     LiveStream = 0;
     ParserSync = 0;
-    for (auto& font : Fonts) font = {};
-    for (auto& path : FontPaths) path.clear();
+    for (auto& font : Fonts)
+        font = {};
+    for (auto& path : FontPaths)
+        path.clear();
     MelodicBankSize = 0;
     DrumBankSize = 0;
 
@@ -102,7 +104,8 @@ void ResetEngineState()
         ChannelVelocity[c] = 0;
         PianoShow[c] = 1;
     }
-    for (auto& light : DrumGroupActivity) light = 0;
+    for (auto& light : DrumGroupActivity)
+        light = 0;
     MidiInActivity = 0;
     CurrentChannel = 0;
     SynthMode = 4;
@@ -129,11 +132,15 @@ void ResetEngineState()
     ExportAbort = 0;
 
     for (auto& bank : InstrumentNames)
-        for (auto& name : bank) name.clear();
+        for (auto& name : bank)
+            name.clear();
     for (auto& bank : InstrumentPresent)
-        for (auto& present : bank) present = 0;
-    for (auto& name : DrumKitNames) name.clear();
-    for (auto& present : DrumKitPresent) present = 0;
+        for (auto& present : bank)
+            present = 0;
+    for (auto& name : DrumKitNames)
+        name.clear();
+    for (auto& present : DrumKitPresent)
+        present = 0;
 
     AudioDevice = 1;
     MidiInDevice = 0;
@@ -151,8 +158,10 @@ void ResetEngineState()
     ExportQuality = 2;
     RemapEnabled = 1;
     EqualizerEnabled = 0;
-    for (auto& gain : EqGains) gain = 0;
-    for (auto& level : DrumLevels) level = 100;
+    for (auto& gain : EqGains)
+        gain = 0;
+    for (auto& level : DrumLevels)
+        level = 100;
 
     for (auto& note : PianoNotes) {
         note.dyn = 0;

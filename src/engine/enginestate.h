@@ -36,8 +36,8 @@ inline constexpr const char* FontFileNames[FontCount] = {
     "H_DataB.dat",    // second choice for banks 1..127; drum kits 72..95
     "H_DataIce.dat",  // third choice for banks 1..127; drum kits 96..127
 };
-extern BASS_MIDI_FONT Fonts[FontCount];     // preset -1 and bank 0 in every entry; all 0 at start
-extern std::string FontPaths[FontCount];    // full paths of the four files; empty
+extern BASS_MIDI_FONT Fonts[FontCount];   // preset -1 and bank 0 in every entry; all 0 at start
+extern std::string FontPaths[FontCount];  // full paths of the four files; empty
 
 // Sizes in bytes of "H_DataI.dat" and "H_DataD.dat", measured at each start, for the
 // sound-bank check; 0.
@@ -123,7 +123,7 @@ extern std::atomic<std::uint8_t> ExportAbort;
 extern std::string InstrumentNames[128][128];
 extern std::atomic<std::uint8_t> InstrumentPresent[128][128];  // 1 = the instrument exists
 extern std::string DrumKitNames[128];
-extern std::atomic<std::uint8_t> DrumKitPresent[128];          // 1 = the kit exists
+extern std::atomic<std::uint8_t> DrumKitPresent[128];  // 1 = the kit exists
 
 // ---- Option values (start value = default until the options file supplies the field) ----
 // The MIDI input thread and the mixer thread read some of them while the window edits

@@ -33,6 +33,7 @@ struct SysexRow {
     SysexAction action;
 };
 
+// clang-format off: one message a row
 constexpr SysexRow SysexTable[] = {
     {6, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, SysexAction::ResetGm},                                 // GM System On
     {6, {0xF0, 0x7E, 0x7F, 0x09, 0x03, 0xF7}, SysexAction::ResetGm2},                                // GM2 System On
@@ -42,6 +43,7 @@ constexpr SysexRow SysexTable[] = {
     {11, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x02, 0x0F, 0xF7}, SysexAction::RhythmPart11},
     {11, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x19, 0x15, 0x02, 0x0F, 0xF7}, SysexAction::RhythmPart9},
 };
+// clang-format on
 
 void RunSysexAction(SysexAction action)
 {
@@ -50,12 +52,8 @@ void RunSysexAction(SysexAction action)
     case SysexAction::ResetGm:
     case SysexAction::ResetGm2:
     case SysexAction::ResetXg:
-    case SysexAction::ResetGs:
-        ResetMidiSystem(number);
-        break;
-    case SysexAction::Restored:
-        ShowRestored();
-        break;
+    case SysexAction::ResetGs: ResetMidiSystem(number); break;
+    case SysexAction::Restored: ShowRestored(); break;
     case SysexAction::RhythmPart9:
     case SysexAction::RhythmPart11:
         SetDrumChannel(static_cast<std::int16_t>(number), 1);
@@ -69,14 +67,17 @@ void RunSysexAction(SysexAction action)
 void ShowTempoOf(HSTREAM stream)
 {
     const DWORD t = BASS_MIDI_StreamGetEvent(stream, 0, MIDI_EVENT_TEMPO);
-    if (t == 0 || t == static_cast<DWORD>(-1)) return;
+    if (t == 0 || t == static_cast<DWORD>(-1))
+        return;
     SongTempo.store(static_cast<float>(std::nearbyint(60000000.0 / t)), relaxed);
 }
 
 void RecordNote(DWORD ch, std::uint8_t key, std::uint8_t velocity)
 {
-    if (velocity > 0) ChannelVelocity[ch].store(velocity, relaxed);
-    if (PianoShow[ch].load(relaxed) == 1) SetPianoNote(key, velocity);
+    if (velocity > 0)
+        ChannelVelocity[ch].store(velocity, relaxed);
+    if (PianoShow[ch].load(relaxed) == 1)
+        SetPianoNote(key, velocity);
 }
 
 // The drum-level scaling of a note-on of channel 9; raises its group's light.
@@ -85,7 +86,8 @@ std::uint8_t ScaledDrumVelocity(std::uint8_t key, std::uint8_t velocity)
     const int g = DrumGroupOf(key);
     DrumGroupActivity[g].store(1, relaxed);
     const std::uint8_t level = DrumLevels[g].load(relaxed);
-    if (level == 100) return velocity;
+    if (level == 100)
+        return velocity;
     const double v = std::trunc(velocity * static_cast<double>(level) / 100.0);
     return v >= 128.0 ? 127 : static_cast<std::uint8_t>(v);
 }
@@ -106,7 +108,8 @@ void ApplyProgramChange(HSTREAM stream, DWORD ch, std::uint8_t p, DWORD set)
     const std::uint8_t bank = ChannelBank[ch].load(relaxed);
     if (drum) {
         p = KitSwapOf(p);
-        if (!DrumKitExists(p)) p = 40;
+        if (!DrumKitExists(p))
+            p = 40;
     } else if (bank == 0 || !InstrumentExists(bank, p)) {
         p = MelodicSwapOf(p);
     }
@@ -120,8 +123,7 @@ void ApplyProgramChange(HSTREAM stream, DWORD ch, std::uint8_t p, DWORD set)
 
 // Records a reverb or chorus send; on channel 9 it is forced off (recorded as 255, sent
 // as 0) unless the drum effects are allowed.
-void LiveEffectSend(std::atomic<std::uint8_t>& recorded, HSTREAM live, DWORD ch, DWORD type,
-                    std::uint16_t param)
+void LiveEffectSend(std::atomic<std::uint8_t>& recorded, HSTREAM live, DWORD ch, DWORD type, std::uint16_t param)
 {
     if (ch == 9 && DrumEffects.load(relaxed) == 0) {
         recorded.store(255, relaxed);
@@ -151,9 +153,7 @@ void LivePath(HSTREAM parser, DWORD ch, DWORD type, std::uint16_t param)
         RecordNote(ch, key, velocity);
         break;
     }
-    case MIDI_EVENT_PROGRAM:
-        ApplyProgramChange(live, ch, value, MfxLiveSet);
-        break;
+    case MIDI_EVENT_PROGRAM: ApplyProgramChange(live, ch, value, MfxLiveSet); break;
     case MIDI_EVENT_BANK:
         BASS_MIDI_StreamEvent(live, ch, type, param);
         ChannelBank[ch].store(value, relaxed);
@@ -175,24 +175,12 @@ void LivePath(HSTREAM parser, DWORD ch, DWORD type, std::uint16_t param)
         BASS_MIDI_StreamEvent(live, ch, type, param);
         ClearPianoNotes();
         break;
-    case MIDI_EVENT_REVERB:
-        LiveEffectSend(ChannelReverb[ch], live, ch, type, param);
-        break;
-    case MIDI_EVENT_CHORUS:
-        LiveEffectSend(ChannelChorus[ch], live, ch, type, param);
-        break;
-    case MIDI_EVENT_SYSTEM:
-        ResetMidiSystem(SynthMode.load(relaxed));
-        break;
-    case MIDI_EVENT_TEMPO:
-        ShowTempoOf(parser);
-        break;
-    case MIDI_EVENT_SYSEX:
-        sysexForLive = true;
-        break;
-    default:
-        BASS_MIDI_StreamEvent(live, ch, type, param);
-        break;
+    case MIDI_EVENT_REVERB: LiveEffectSend(ChannelReverb[ch], live, ch, type, param); break;
+    case MIDI_EVENT_CHORUS: LiveEffectSend(ChannelChorus[ch], live, ch, type, param); break;
+    case MIDI_EVENT_SYSTEM: ResetMidiSystem(SynthMode.load(relaxed)); break;
+    case MIDI_EVENT_TEMPO: ShowTempoOf(parser); break;
+    case MIDI_EVENT_SYSEX: sysexForLive = true; break;
+    default: BASS_MIDI_StreamEvent(live, ch, type, param); break;
     }
 }
 
@@ -203,9 +191,7 @@ void PlayerPath(HSTREAM song, DWORD ch, DWORD type, std::uint16_t param)
     const std::uint8_t lockBank = LockBank[ch].load(relaxed);
     const bool locked = lockProgram != 255;
     switch (type) {
-    case MIDI_EVENT_NOTE:
-        RecordNote(ch, value, param >> 8);
-        break;
+    case MIDI_EVENT_NOTE: RecordNote(ch, value, param >> 8); break;
     case MIDI_EVENT_PROGRAM:
         if (!locked) {
             ApplyProgramChange(song, ch, value, MfxSongSet);
@@ -227,24 +213,12 @@ void PlayerPath(HSTREAM song, DWORD ch, DWORD type, std::uint16_t param)
             ChannelBank[ch].store(value, relaxed);
         }
         break;
-    case MIDI_EVENT_VOLUME:
-        ChannelVolume[ch].store(value, relaxed);
-        break;
-    case MIDI_EVENT_PAN:
-        ChannelPan[ch].store(value, relaxed);
-        break;
-    case MIDI_EVENT_EXPRESSION:
-        ChannelExpression[ch].store(value, relaxed);
-        break;
-    case MIDI_EVENT_REVERB:
-        ChannelReverb[ch].store(value, relaxed);
-        break;
-    case MIDI_EVENT_CHORUS:
-        ChannelChorus[ch].store(value, relaxed);
-        break;
-    case MIDI_EVENT_SYSTEM:
-        ResetMidiSystem(SynthMode.load(relaxed));
-        break;
+    case MIDI_EVENT_VOLUME: ChannelVolume[ch].store(value, relaxed); break;
+    case MIDI_EVENT_PAN: ChannelPan[ch].store(value, relaxed); break;
+    case MIDI_EVENT_EXPRESSION: ChannelExpression[ch].store(value, relaxed); break;
+    case MIDI_EVENT_REVERB: ChannelReverb[ch].store(value, relaxed); break;
+    case MIDI_EVENT_CHORUS: ChannelChorus[ch].store(value, relaxed); break;
+    case MIDI_EVENT_SYSTEM: ResetMidiSystem(SynthMode.load(relaxed)); break;
     case MIDI_EVENT_TEMPO: {
         const float bpm = TempoOverride.load(relaxed);
         if (bpm > 0.0f) {
@@ -257,8 +231,7 @@ void PlayerPath(HSTREAM song, DWORD ch, DWORD type, std::uint16_t param)
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -267,23 +240,35 @@ void PlayerPath(HSTREAM song, DWORD ch, DWORD type, std::uint16_t param)
 int DrumGroupOf(std::uint8_t key)
 {
     switch (key) {
-    case 35: case 36:
-        return 0;
-    case 37: case 38: case 39: case 40:
-        return 1;
-    case 41: case 43: case 45: case 47: case 48: case 50:
-        return 2;
-    case 42: case 44: case 46:
-        return 3;
-    case 49: case 51: case 52: case 53: case 55:
-        return 4;
-    case 54: case 56: case 58:
-        return 5;
-    default:
-        break;
+    case 35:
+    case 36: return 0;
+    case 37:
+    case 38:
+    case 39:
+    case 40: return 1;
+    case 41:
+    case 43:
+    case 45:
+    case 47:
+    case 48:
+    case 50: return 2;
+    case 42:
+    case 44:
+    case 46: return 3;
+    case 49:
+    case 51:
+    case 52:
+    case 53:
+    case 55: return 4;
+    case 54:
+    case 56:
+    case 58: return 5;
+    default: break;
     }
-    if (key >= 60 && key <= 68) return 5;
-    if (key >= 69 && key <= 81) return 6;
+    if (key >= 60 && key <= 68)
+        return 5;
+    if (key >= 69 && key <= 81)
+        return 6;
     return 7;  // 57, 59, and every key below 35 or above 81
 }
 
@@ -294,11 +279,11 @@ std::atomic<std::uint64_t> MidiInMessages{0};
 void MidiInProc(DWORD, double, const BYTE* buffer, DWORD length, void*)
 {
     MidiInMessages.fetch_add(1, relaxed);
-    if (PlayerMode.load(relaxed) != 0) return;
+    if (PlayerMode.load(relaxed) != 0)
+        return;
     // The parser runs MidiEventSync for each event before it returns.
     sysexForLive = false;
-    BASS_MIDI_StreamEvents(ParserStream.load(relaxed), BASS_MIDI_EVENTS_RAW | BASS_MIDI_EVENTS_SYNC,
-                           buffer, length);
+    BASS_MIDI_StreamEvents(ParserStream.load(relaxed), BASS_MIDI_EVENTS_RAW | BASS_MIDI_EVENTS_SYNC, buffer, length);
     if (sysexForLive && buffer != nullptr) {
         sysexForLive = false;
         // Only the message itself: whatever came with it has been played already.
@@ -326,7 +311,8 @@ void MidiEventSync(HSYNC, DWORD channel, DWORD data, void*)
     // the library run this sync again for those sends, they are the filter's own output
     // and must not be filtered a second time (nor recurse without end).
     thread_local bool filtering = false;
-    if (filtering) return;
+    if (filtering)
+        return;
     struct Scope {
         Scope() { filtering = true; }
         ~Scope() { filtering = false; }
@@ -335,7 +321,8 @@ void MidiEventSync(HSYNC, DWORD channel, DWORD data, void*)
     const std::uint16_t param = LoWordOf(data);
     const DWORD ch = HiWordOf(data) & 0xFF;
     const DWORD type = HiWordOf(data) >> 8;
-    if (ch > 15) return;
+    if (ch > 15)
+        return;
     if (PlayerMode.load(relaxed) == 0)
         LivePath(channel, ch, type, param);
     else

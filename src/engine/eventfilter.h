@@ -25,8 +25,7 @@ void MidiEventSync(HSYNC handle, DWORD channel, DWORD data, void* user);
 int DrumGroupOf(std::uint8_t key);
 
 // Labels of the eight drum groups, as the window shows them.
-inline constexpr const char* DrumGroupNames[8] = {"BD",   "SN",    "TOM",   "HHAT",
-                                                  "SHCY", "PERC1", "PERC2", "OTHER"};
+inline constexpr const char* DrumGroupNames[8] = {"BD", "SN", "TOM", "HHAT", "SHCY", "PERC1", "PERC2", "OTHER"};
 
 // Status line "ZKD RESTORED" (the system's private 6-byte message).
 void ShowRestored();

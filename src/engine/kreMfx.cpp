@@ -27,22 +27,11 @@ constexpr BASS_DX8_FLANGER FlangerKinds[4] = {
 };
 
 constexpr BASS_DX8_COMPRESSOR CompressorKinds[5] = {
-    {},
-    {3, 3, 1500, -18, 3, 0},
-    {4, 3, 1500, -25, 4, 0},
-    {5, 3, 1500, -26, 10, 0},
-    {7, 3, 1500, -32, 16, 0},
+    {}, {3, 3, 1500, -18, 3, 0}, {4, 3, 1500, -25, 4, 0}, {5, 3, 1500, -26, 10, 0}, {7, 3, 1500, -32, 16, 0},
 };
 
 constexpr BASS_DX8_PARAMEQ ParamEqKinds[8] = {
-    {},
-    {590, 12, -15},
-    {1200, 25, -11},
-    {7000, 12, 13},
-    {100, 28, -15},
-    {10000, 28, 4},
-    {12000, 24, 7},
-    {12000, 36, 9},
+    {}, {590, 12, -15}, {1200, 25, -11}, {7000, 12, 13}, {100, 28, -15}, {10000, 28, 4}, {12000, 24, 7}, {12000, 36, 9},
 };
 
 // One effect of a preset: the library's effect type and its parameter record.
@@ -69,15 +58,16 @@ bool ValidTarget(DWORD channel, DWORD set) { return channel < 16 && set < 2; }
 void StoreHandle(std::atomic<HFX>& slot, DWORD c, HFX h)
 {
     const HFX previous = slot.exchange(h, std::memory_order_relaxed);
-    if (previous != 0 && previous != h) BASS_ChannelRemoveFX(c, previous);
+    if (previous != 0 && previous != h)
+        BASS_ChannelRemoveFX(c, previous);
 }
 
 // Replaces the channel's effects of the set by first (and second, for the combined
 // presets). A type of 0 places nothing.
-void PlaceEffects(HSTREAM stream, DWORD channel, DWORD set, EffectChoice first,
-                  EffectChoice second = {})
+void PlaceEffects(HSTREAM stream, DWORD channel, DWORD set, EffectChoice first, EffectChoice second = {})
 {
-    if (!ValidTarget(channel, set)) return;
+    if (!ValidTarget(channel, set))
+        return;
     const DWORD c = BASS_MIDI_StreamGetChannel(stream, channel);
     RemoveChannelMfx(c, channel, set);
     if (first.type != 0) {
@@ -100,22 +90,18 @@ struct AutoCell {
 
 // The instruments that get an effect by themselves: (program, bank MSB) -> preset.
 constexpr AutoCell AutoCells[] = {
-    {0, 2, 16},   {0, 64, 22},  {1, 0, 22},   {1, 64, 23},  {2, 0, 9},    {2, 1, 7},
-    {3, 0, 7},    {3, 1, 8},    {4, 0, 9},    {4, 1, 8},    {4, 2, 9},    {4, 65, 9},
-    {5, 0, 15},   {5, 1, 14},   {5, 2, 7},    {7, 0, 9},    {7, 1, 9},    {8, 0, 16},
-    {8, 1, 9},    {9, 0, 16},   {10, 0, 14},  {11, 1, 7},   {11, 2, 7},   {11, 3, 8},
-    {16, 0, 7},   {17, 0, 8},   {18, 0, 11},  {18, 1, 8},   {18, 64, 7},  {20, 0, 7},
-    {22, 1, 16},  {22, 64, 22}, {24, 0, 15},  {24, 1, 7},   {25, 0, 15},  {25, 1, 7},
-    {26, 0, 14},  {26, 64, 20}, {27, 0, 9},   {27, 1, 9},   {27, 2, 9},   {28, 0, 9},
-    {29, 0, 2},   {29, 1, 3},   {29, 2, 7},   {30, 0, 4},   {30, 1, 5},   {30, 2, 5},
-    {32, 0, 14},  {32, 1, 14},  {32, 2, 14},  {33, 0, 14},  {36, 0, 14},  {37, 0, 14},
-    {38, 0, 14},  {38, 1, 14},  {39, 0, 14},  {44, 1, 8},   {50, 0, 9},   {52, 65, 9},
-    {53, 2, 8},   {54, 0, 9},   {56, 64, 22}, {63, 1, 7},   {64, 0, 16},  {66, 1, 16},
-    {67, 0, 14},  {73, 65, 24}, {79, 0, 9},   {80, 0, 15},  {81, 0, 9},   {81, 1, 8},
-    {82, 1, 7},   {83, 64, 9},  {84, 0, 9},   {84, 1, 6},   {87, 0, 14},  {87, 1, 14},
-    {88, 0, 7},   {88, 64, 15}, {89, 0, 9},   {89, 64, 9},  {90, 0, 14},  {90, 66, 10},
-    {92, 0, 8},   {95, 0, 9},   {96, 0, 7},   {99, 0, 9},   {103, 0, 9},  {106, 0, 7},
-    {109, 0, 7},
+    {0, 2, 16},  {0, 64, 22}, {1, 0, 22},  {1, 64, 23},  {2, 0, 9},   {2, 1, 7},    {3, 0, 7},    {3, 1, 8},
+    {4, 0, 9},   {4, 1, 8},   {4, 2, 9},   {4, 65, 9},   {5, 0, 15},  {5, 1, 14},   {5, 2, 7},    {7, 0, 9},
+    {7, 1, 9},   {8, 0, 16},  {8, 1, 9},   {9, 0, 16},   {10, 0, 14}, {11, 1, 7},   {11, 2, 7},   {11, 3, 8},
+    {16, 0, 7},  {17, 0, 8},  {18, 0, 11}, {18, 1, 8},   {18, 64, 7}, {20, 0, 7},   {22, 1, 16},  {22, 64, 22},
+    {24, 0, 15}, {24, 1, 7},  {25, 0, 15}, {25, 1, 7},   {26, 0, 14}, {26, 64, 20}, {27, 0, 9},   {27, 1, 9},
+    {27, 2, 9},  {28, 0, 9},  {29, 0, 2},  {29, 1, 3},   {29, 2, 7},  {30, 0, 4},   {30, 1, 5},   {30, 2, 5},
+    {32, 0, 14}, {32, 1, 14}, {32, 2, 14}, {33, 0, 14},  {36, 0, 14}, {37, 0, 14},  {38, 0, 14},  {38, 1, 14},
+    {39, 0, 14}, {44, 1, 8},  {50, 0, 9},  {52, 65, 9},  {53, 2, 8},  {54, 0, 9},   {56, 64, 22}, {63, 1, 7},
+    {64, 0, 16}, {66, 1, 16}, {67, 0, 14}, {73, 65, 24}, {79, 0, 9},  {80, 0, 15},  {81, 0, 9},   {81, 1, 8},
+    {82, 1, 7},  {83, 64, 9}, {84, 0, 9},  {84, 1, 6},   {87, 0, 14}, {87, 1, 14},  {88, 0, 7},   {88, 64, 15},
+    {89, 0, 9},  {89, 64, 9}, {90, 0, 14}, {90, 66, 10}, {92, 0, 8},  {95, 0, 9},   {96, 0, 7},   {99, 0, 9},
+    {103, 0, 9}, {106, 0, 7}, {109, 0, 7},
 };
 static_assert(std::size(AutoCells) == 91);
 
@@ -124,18 +110,22 @@ static_assert(std::size(AutoCells) == 91);
 void InitAutoMfxTable()
 {
     for (auto& set : MfxHandles)
-        for (auto& h : set) h.store(0, std::memory_order_relaxed);
+        for (auto& h : set)
+            h.store(0, std::memory_order_relaxed);
     for (auto& set : MfxSecondHandles)
-        for (auto& h : set) h.store(0, std::memory_order_relaxed);
+        for (auto& h : set)
+            h.store(0, std::memory_order_relaxed);
     for (auto& row : AutoMfxTable)
-        for (auto& cell : row) cell.store(0, std::memory_order_relaxed);
+        for (auto& cell : row)
+            cell.store(0, std::memory_order_relaxed);
     for (const AutoCell& cell : AutoCells)
         AutoMfxTable[cell.program + 1][cell.bank].store(cell.preset, std::memory_order_relaxed);
 }
 
 std::uint8_t AutoMfxFor(std::uint8_t program, std::uint8_t bank)
 {
-    if (program > 127) return 0;
+    if (program > 127)
+        return 0;
     return AutoMfxTable[program + 1][bank].load(std::memory_order_relaxed);
 }
 
@@ -187,11 +177,13 @@ void SetMfxParamEq(HSTREAM stream, DWORD channel, DWORD kind, DWORD set)
 
 void RemoveChannelMfx(DWORD c, DWORD channel, DWORD set)
 {
-    if (!ValidTarget(channel, set)) return;
+    if (!ValidTarget(channel, set))
+        return;
     // Taken out of the slot first, so a concurrent setter never removes the same handle
     // twice nor keeps one that was removed here.
     const HFX first = MfxHandles[set][channel].exchange(0, std::memory_order_relaxed);
     const HFX second = MfxSecondHandles[set][channel].exchange(0, std::memory_order_relaxed);
     BASS_ChannelRemoveFX(c, first);
-    if (second != 0) BASS_ChannelRemoveFX(c, second);
+    if (second != 0)
+        BASS_ChannelRemoveFX(c, second);
 }

@@ -153,8 +153,7 @@ void InitAudioEngine()
     if (muted > 0)
         BASS_MIDI_StreamEvent(LiveStream, static_cast<DWORD>(muted - 1), MIDI_EVENT_MIXLEVEL, 0);
 
-    ParserSync = BASS_ChannelSetSync(ParserStream, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, 0,
-                                     MidiEventSync, nullptr);
+    ParserSync = BASS_ChannelSetSync(ParserStream, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, 0, MidiEventSync, nullptr);
 
     // A start whose steps all went well clears the line; an error text of this start stays,
     // so that a failed start never reads as a good one.

@@ -24,13 +24,15 @@ static_assert(sizeof(RemappedSound) == 4 && sizeof(Table) == 512);
 Table Snapshot(const std::atomic<RemappedSound> (&table)[128])
 {
     Table copy;
-    for (std::size_t i = 0; i < copy.size(); ++i) copy[i] = table[i].load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < copy.size(); ++i)
+        copy[i] = table[i].load(std::memory_order_relaxed);
     return copy;
 }
 
 void Publish(std::atomic<RemappedSound> (&table)[128], const Table& values)
 {
-    for (std::size_t i = 0; i < values.size(); ++i) table[i].store(values[i], std::memory_order_relaxed);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        table[i].store(values[i], std::memory_order_relaxed);
 }
 
 constexpr std::size_t FileBytes = 2 * BlockCount * BlockBytes;
@@ -47,12 +49,15 @@ void TakeBlock(const std::uint8_t* bytes, Table& table, std::size_t index)
 bool ReadRemapBytes(const std::filesystem::path& path, std::array<std::uint8_t, FileBytes>& bytes)
 {
     const int fd = OpenRegularFile(path.string(), O_RDONLY);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     std::size_t have = 0;
     while (have < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         have += static_cast<std::size_t>(n);
     }
     ::close(fd);
@@ -63,8 +68,10 @@ bool ReadRemapBytes(const std::filesystem::path& path, std::array<std::uint8_t, 
 
 void ResetRemapTables()
 {
-    for (auto& e : RemapMelodic) e.store(EmptyEntry, std::memory_order_relaxed);
-    for (auto& e : RemapDrums) e.store(EmptyEntry, std::memory_order_relaxed);
+    for (auto& e : RemapMelodic)
+        e.store(EmptyEntry, std::memory_order_relaxed);
+    for (auto& e : RemapDrums)
+        e.store(EmptyEntry, std::memory_order_relaxed);
 }
 
 SoundRemapOut RemapSound(std::uint8_t program, std::uint8_t bank, bool drum)
@@ -72,7 +79,8 @@ SoundRemapOut RemapSound(std::uint8_t program, std::uint8_t bank, bool drum)
     const auto& table = drum ? RemapDrums : RemapMelodic;
     for (const auto& slot : table) {
         const RemappedSound e = slot.load(std::memory_order_relaxed);
-        if (e.inPCG == program && e.inMSB == bank) return {e.outPCG, e.outMSB};
+        if (e.inPCG == program && e.inMSB == bank)
+            return {e.outPCG, e.outMSB};
     }
     return {program, bank};
 }

@@ -38,23 +38,18 @@ public:
 const char* Mp3Options(std::int32_t quality)
 {
     switch (quality) {
-    case ExportMp3_128:
-        return "-b  128";
-    case ExportMp3_192:
-        return "-b  192";
-    case ExportMp3_320:
-        return "-b  320";
-    default:
-        return nullptr;
+    case ExportMp3_128: return "-b  128";
+    case ExportMp3_192: return "-b  192";
+    case ExportMp3_320: return "-b  320";
+    default: return nullptr;
     }
 }
 
 HENCODE StartEncoder(HSTREAM song, const std::string& path, std::int32_t quality)
 {
     if (quality == ExportWav)
-        return BASS_Encode_Start(song, path.c_str(),
-                                 DWORD{BASS_ENCODE_PCM} | BASS_ENCODE_AUTOFREE | BASS_UNICODE, nullptr,
-                                 nullptr);
+        return BASS_Encode_Start(song, path.c_str(), DWORD{BASS_ENCODE_PCM} | BASS_ENCODE_AUTOFREE | BASS_UNICODE,
+                                 nullptr, nullptr);
     return BASS_Encode_MP3_StartFile(song, Mp3Options(quality), DWORD{BASS_ENCODE_AUTOFREE} | BASS_UNICODE,
                                      path.c_str());
 }
@@ -91,7 +86,12 @@ std::string TargetProblem(const std::string& path)
     return {};
 }
 
-enum class Outcome { Finished, Aborted, LoadFailed, WriteFailed };
+enum class Outcome {
+    Finished,
+    Aborted,
+    LoadFailed,
+    WriteFailed
+};
 
 // A song stream that ended before its song's end stopped at the library's bound on the
 // time a song plays (a slow tempo override stretches the song past it): the length of
@@ -110,10 +110,7 @@ std::string BoundedAfter(HSTREAM song, QWORD renderedBytes)
 
 }  // namespace
 
-bool ExportRunning()
-{
-    return running;
-}
+bool ExportRunning() { return running; }
 
 void AbortExport()
 {
@@ -196,17 +193,15 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
         DeleteFile(path);
         HookShowMessage("Conversion aborted by user");
         break;
-    case Outcome::LoadFailed:
-        HookShowMessage("Cannot export: the song " + SongPath + " could not be loaded");
-        break;
+    case Outcome::LoadFailed: HookShowMessage("Cannot export: the song " + SongPath + " could not be loaded"); break;
     case Outcome::WriteFailed:
         if (encoder != 0) {
             BASS_Encode_Stop(encoder);
             DeleteFile(path);
             HookShowMessage("Export failed: the file " + path + " could not be written completely");
         } else {
-            HookShowMessage("Export failed: cannot write the file " + path + " (error " +
-                            std::to_string(startError) + ")");
+            HookShowMessage("Export failed: cannot write the file " + path + " (error " + std::to_string(startError) +
+                            ")");
         }
         break;
     case Outcome::Finished:

@@ -100,9 +100,8 @@ void LoadMidiFile(const std::string& path, bool forExport, bool keepSettings)
     const HSYNC oldSync = SongSync.load(relaxed);
     if (oldSync != 0)
         BASS_ChannelRemoveSync(song, oldSync);
-    SongSync.store(BASS_ChannelSetSync(song, DWORD{BASS_SYNC_MIDI_EVENT} | BASS_SYNC_MIXTIME, 0,
-                                       MidiEventSync, nullptr),
-                   relaxed);
+    SongSync.store(
+        BASS_ChannelSetSync(song, DWORD{BASS_SYNC_MIDI_EVENT} | BASS_SYNC_MIXTIME, 0, MidiEventSync, nullptr), relaxed);
 
     // Truncated: 12,345.9 ms is 12345.
     const double seconds = BASS_ChannelBytes2Seconds(song, BASS_ChannelGetLength(song, BASS_POS_BYTE));
@@ -118,9 +117,8 @@ void LoadMidiFile(const std::string& path, bool forExport, bool keepSettings)
     RebuildEqualizer();
 
     BASS_MIDI_MARK mark{};
-    SongTimeSig = BASS_MIDI_StreamGetMark(song, BASS_MIDI_MARK_TIMESIG, 0, &mark)
-                      ? TimeSignatureText(mark.text)
-                      : std::string();
+    SongTimeSig =
+        BASS_MIDI_StreamGetMark(song, BASS_MIDI_MARK_TIMESIG, 0, &mark) ? TimeSignatureText(mark.text) : std::string();
 
     if (!normal) {
         ApplySongOverrides();
@@ -143,17 +141,10 @@ void SongTransport(std::uint8_t command)
 {
     const HSTREAM song = SongStream.load(relaxed);
     switch (command) {
-    case 0:
-        BASS_ChannelStop(song);
-        break;
-    case 1:
-        BASS_ChannelPlay(song, FALSE);
-        break;
-    case 2:
-        BASS_ChannelPause(song);
-        break;
-    default:
-        break;
+    case 0: BASS_ChannelStop(song); break;
+    case 1: BASS_ChannelPlay(song, FALSE); break;
+    case 2: BASS_ChannelPause(song); break;
+    default: break;
     }
 }
 

@@ -166,8 +166,8 @@ bool CheckSoundBanks()
             return false;
     }
     return InstrumentCount > kCheckMinInstrumentCount && DrumKitCount > kCheckMinDrumKitCount &&
-           MelodicBankSize >= kCheckMelodicBankSizeMin && MelodicBankSize <= kCheckMelodicBankSizeMax &&
-           DrumBankSize >= kCheckDrumBankSizeMin && DrumBankSize <= kCheckDrumBankSizeMax;
+        MelodicBankSize >= kCheckMelodicBankSizeMin && MelodicBankSize <= kCheckMelodicBankSizeMax &&
+        DrumBankSize >= kCheckDrumBankSizeMin && DrumBankSize <= kCheckDrumBankSizeMax;
 }
 
 void BuildSoundNames()

@@ -188,8 +188,7 @@ void putField(std::array<unsigned char, OptionsFileSize>& bytes, std::size_t& of
 // short keeps its low-order bytes from the file (its high bytes from the current value);
 // returns false when the field was not complete.
 template <typename T>
-bool takeField(const unsigned char* bytes, std::size_t available, std::size_t& offset,
-               std::atomic<T>& variable)
+bool takeField(const unsigned char* bytes, std::size_t available, std::size_t& offset, std::atomic<T>& variable)
 {
     using U = std::make_unsigned_t<T>;
     if (offset >= available)
@@ -237,9 +236,7 @@ void SaveOptions()
 {
     std::array<unsigned char, OptionsFileSize> bytes{};
     std::size_t offset = 0;
-    forEachField([&](auto& variable) {
-        putField(bytes, offset, variable.load(std::memory_order_relaxed));
-    });
+    forEachField([&](auto& variable) { putField(bytes, offset, variable.load(std::memory_order_relaxed)); });
 
     bool saved = false;
     const int fd = OpenRegularFile(OptionsPath, O_WRONLY | O_CREAT);
@@ -363,10 +360,7 @@ void DebugLogValue(std::string_view tag, std::int32_t value)
     }
 }
 
-void DebugLogText(std::string_view text)
-{
-    DebugLog({}, text);
-}
+void DebugLogText(std::string_view text) { DebugLog({}, text); }
 
 // ---------------------------------------------------------------- piano keys
 

@@ -62,12 +62,10 @@ void CreateJackPorts()
     jack_set_process_callback(client, VirtualOutReadProc, nullptr);
     if (jack_activate(client) != 0)
         std::fprintf(stderr, "virtual MIDI ports: client %s not started\n", kClientName);
-    VirtualOut.store(
-        jack_port_register(client, kDestinationName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0));
+    VirtualOut.store(jack_port_register(client, kDestinationName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0));
     if (!VirtualOut.load())
         std::fprintf(stderr, "virtual MIDI ports: %s not made\n", kDestinationName);
-    VirtualIn.store(
-        jack_port_register(client, kSourceName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0));
+    VirtualIn.store(jack_port_register(client, kSourceName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0));
     if (!VirtualIn.load())
         std::fprintf(stderr, "virtual MIDI ports: %s not made\n", kSourceName);
 }
@@ -105,12 +103,8 @@ void CreateVirtualMidiPorts()
     NameAudioClients();
     ClosePorts();
     switch (audiolib::ChooseMidiBackend()) {
-    case audiolib::MidiBackend::Jack:
-        CreateJackPorts();
-        break;
-    case audiolib::MidiBackend::Alsa:
-        CreateAlsaPorts();
-        break;
+    case audiolib::MidiBackend::Jack: CreateJackPorts(); break;
+    case audiolib::MidiBackend::Alsa: CreateAlsaPorts(); break;
     case audiolib::MidiBackend::None:
         std::fprintf(stderr, "virtual MIDI ports: no MIDI system (neither JACK nor ALSA)\n");
         break;

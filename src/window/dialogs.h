@@ -20,8 +20,7 @@ struct WindowDialogs {
     // A modal dialog choosing a file to write, proposing suggested (a full path) and asking
     // before an existing file is replaced. suffix (without the dot) is added to a name
     // typed without one. The chosen path, empty when cancelled.
-    std::function<QString(const QString& title, const QString& filter, const QString& suggested,
-                          const QString& suffix)>
+    std::function<QString(const QString& title, const QString& filter, const QString& suggested, const QString& suffix)>
         SaveFileName;
 };
 

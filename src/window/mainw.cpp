@@ -119,7 +119,8 @@ void TFormMain::CreateComponents()
     connect(MenuItemOptions, &QAction::triggered, this, [this] { MenuItemOptionsClick(MenuItemOptions); });
     connect(MenuItemSupport, &QAction::triggered, this, [this] { MenuItemSupportClick(MenuItemSupport); });
     connect(MenuItemHelp, &QAction::triggered, this, [this] { MenuItemHelpClick(MenuItemHelp); });
-    connect(MenuItemCheckUpgrade, &QAction::triggered, this, [this] { MenuItemCheckUpgradeClick(MenuItemCheckUpgrade); });
+    connect(MenuItemCheckUpgrade, &QAction::triggered, this,
+            [this] { MenuItemCheckUpgradeClick(MenuItemCheckUpgrade); });
     connect(MenuItemExit, &QAction::triggered, this, [this] { MenuItemExitClick(MenuItemExit); });
 }
 

@@ -24,7 +24,7 @@ class QAction;
 class QTimer;
 
 // Window state shared with the other parts of the window.
-extern std::int32_t FormReady;  // 0 while the main window is being created, then 1
+extern std::int32_t FormReady;    // 0 while the main window is being created, then 1
 extern std::uint8_t ConfirmExit;  // 1: ask before the main window closes
 extern std::uint8_t Closing;      // 1 once the main window has closed
 
@@ -145,8 +145,7 @@ public slots:
     void PaintPianoPaint(QObject* Sender, QPainter* Canvas);
     // Plays the key under X (the strip's own coordinate) on the current channel; Y, the
     // button and the modifiers do not matter.
-    void PaintPianoMouseDown(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, float X,
-                             float Y);
+    void PaintPianoMouseDown(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, float X, float Y);
     // Silences the current channel and releases every key of the display.
     void PaintPianoMouseUp(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, float X, float Y);
     // Left click on the piano light of channel Sender.Tag: shows or hides that channel.

@@ -18,12 +18,12 @@ namespace {
 // button Tag 1..6.
 constexpr int kPresetCount = 6;
 constexpr std::array<std::array<int, EqBandCount>, kPresetCount> kEqPresets = {{
-    {0, 0, 0, 0, 0, 0},      // Flat
-    {3, 1, -1, 1, 3, 4},     // Loudness
-    {3, 2, 0, -1, -2, -3},   // More Bass
-    {-3, -2, 0, 0, 2, 5},    // More High
-    {-2, 0, 4, 3, 0, -2},    // Pop Music
-    {1, 2, -3, 2, 1, 3},     // Dance
+    {0, 0, 0, 0, 0, 0},     // Flat
+    {3, 1, -1, 1, 3, 4},    // Loudness
+    {3, 2, 0, -1, -2, -3},  // More Bass
+    {-3, -2, 0, 0, 2, 5},   // More High
+    {-2, 0, 4, 3, 0, -2},   // Pop Music
+    {1, 2, -3, 2, 1, 3},    // Dance
 }};
 
 constexpr double kDrumLevelNormal = 100.0;

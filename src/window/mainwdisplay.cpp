@@ -181,7 +181,7 @@ void TFormMain::RefreshDisplay()
 
     const int c = std::clamp<std::int32_t>(CurrentChannel.load(relaxed), 0, 15);
     const QString patch = QString::number(ChannelProgram[c].load(relaxed)) + QLatin1Char('-') +
-                          QString::number(ChannelBank[c].load(relaxed)) + QLatin1Char(' ') + names[c];
+        QString::number(ChannelBank[c].load(relaxed)) + QLatin1Char(' ') + names[c];
     SetPlainText(ui.LabelDispPatchName, patch);
 
     if (!ui.PanelInstruments->isHidden()) {

@@ -26,16 +26,13 @@ constexpr int ListedVoices = 60;
 constexpr std::uint8_t FallbackKit = 40;
 
 constexpr const char* FamilyNames[FamilyCount] = {
-    "Piano", "Chrom.", "Organ", "Guitar", "Bass",  "Strings", "Ensemble", "Brass",
-    "Reed",  "Pipe",   "S.Lead", "S.Pad", "S.Efx", "Ethnic",  "Perc.",    "Efx",
+    "Piano", "Chrom.", "Organ",  "Guitar", "Bass",  "Strings", "Ensemble", "Brass",
+    "Reed",  "Pipe",   "S.Lead", "S.Pad",  "S.Efx", "Ethnic",  "Perc.",    "Efx",
 };
 
 // Absent sounds carry names beginning with "Unknown"; a name never built is empty and
 // would show as a blank label that still takes clicks.
-bool Listable(const std::string& name)
-{
-    return !name.empty() && std::string_view(name).substr(0, 7) != "Unknown";
-}
+bool Listable(const std::string& name) { return !name.empty() && std::string_view(name).substr(0, 7) != "Unknown"; }
 
 void Emphasise(VLabel* label, bool on)
 {
@@ -57,10 +54,7 @@ void TFormMain::LabelDispPatchNameClick(QObject* Sender)
     OpenInstrumentPanel(Sender);
 }
 
-void TFormMain::LabelFamilyClick(QObject* Sender)
-{
-    SelectInstrument(static_cast<std::int16_t>(TagOf(Sender)));
-}
+void TFormMain::LabelFamilyClick(QObject* Sender) { SelectInstrument(static_cast<std::int16_t>(TagOf(Sender))); }
 
 void TFormMain::RectExitInstClick(QObject*) { ui_->PanelInstruments->hide(); }
 

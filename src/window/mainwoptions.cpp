@@ -103,8 +103,7 @@ void TFormMain::ButtonLatencyClick(QObject* Sender)
     case 3:  // Default Midiplayer
         buffer = kDefaultBufferMs;
         break;
-    default:
-        return;
+    default: return;
     }
     ui_->TrackBuffer->setValue(buffer);
 }

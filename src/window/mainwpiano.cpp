@@ -72,8 +72,7 @@ void TFormMain::DrawPiano(QPainter* canvas)
     for (int n = FirstKey; n <= LastKey; ++n) {
         const KEYB_POS& key = PianoKeys[static_cast<std::size_t>(n)];
         const SIMNOTE_TYPE& note = PianoNotes[n];
-        const TAlphaColor colour =
-            note.count.load(relaxed) == 0 ? key.cl : SoundingColor(note.dyn.load(relaxed));
+        const TAlphaColor colour = note.count.load(relaxed) == 0 ? key.cl : SoundingColor(note.dyn.load(relaxed));
         const QRectF marker(key.x, key.y, KeyMarkerSize[0], KeyMarkerSize[1]);
         canvas->fillRect(marker, QBrush(QColor::fromRgba(colour)));
     }

@@ -121,12 +121,8 @@ void TFormMain::PlayerCommand(std::uint8_t command)
         SongTransport(0);
         SeekSongPercent(0);
         break;
-    case 1:
-        SongTransport(1);
-        break;
-    case 2:
-        SongTransport(2);
-        break;
+    case 1: SongTransport(1); break;
+    case 2: SongTransport(2); break;
     case 3:
     case 4: {
         // The position as last shown, to the nearest whole percent, halves to even.
@@ -177,8 +173,7 @@ void TFormMain::PlayerCommand(std::uint8_t command)
         if (!ExportSong())
             return;
         break;
-    default:
-        break;
+    default: break;
     }
     ClearPianoNotes();
 }
@@ -235,9 +230,9 @@ void TFormMain::ProgressBarPlayerMouseDown(QObject* Sender, Qt::MouseButton, Qt:
 
 void TFormMain::EnablePlayerButtons(bool enabled)
 {
-    for (VButton* button : {ui_->ButtonPlay, ui_->ButtonPause, ui_->ButtonStop, ui_->ButtonEjt, ui_->ButtonFF,
-                            ui_->ButtonRR, ui_->ButtonTempoM, ui_->ButtonTempoP, ui_->ButtonToneM, ui_->ButtonToneP,
-                            ui_->ButtonExport})
+    for (VButton* button :
+         {ui_->ButtonPlay, ui_->ButtonPause, ui_->ButtonStop, ui_->ButtonEjt, ui_->ButtonFF, ui_->ButtonRR,
+          ui_->ButtonTempoM, ui_->ButtonTempoP, ui_->ButtonToneM, ui_->ButtonToneP, ui_->ButtonExport})
         button->setEnabled(enabled);
 }
 

@@ -26,7 +26,7 @@ public:
 
 // A JACK or PipeWire patch bay first, then the PulseAudio volume control.
 const QStringList TFormMain::AudioMidiSetupPrograms = {
-    QStringLiteral("qjackctl"), QStringLiteral("qpwgraph"), QStringLiteral("helvum"),
+    QStringLiteral("qjackctl"), QStringLiteral("qpwgraph"),    QStringLiteral("helvum"),
     QStringLiteral("carla"),    QStringLiteral("pavucontrol"),
 };
 
@@ -89,7 +89,8 @@ void CheckForUpgrade(bool silent)
             return;
         }
         const bool newGeneration = version >= 4000 && CurrentVersion <= 3999;
-        const std::string_view question = newGeneration ? UtilityStrings.NewUpgradeText : UtilityStrings.FreeUpgradeText;
+        const std::string_view question =
+            newGeneration ? UtilityStrings.NewUpgradeText : UtilityStrings.FreeUpgradeText;
         const std::string_view page = newGeneration ? UtilityStrings.NewsPageUrl : UtilityStrings.DownloadPageUrl;
         if (!AskYesNo(ToQString(question)))
             return;

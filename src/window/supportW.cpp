@@ -11,12 +11,11 @@ namespace {
 
 constexpr const char* kTitle = "Vorlane Synth Driver for MAC v:";
 // Qt breaks a label's lines at line feeds only.
-constexpr const char* kCredits =
-    "Program: Arne Valdis\n"
-    "Thanks to Lena Morrow\n"
-    "Thanks to Teo Barsanti\n"
-    "Vorlane is a brand of Vorlane Instruments\n"
-    "(c) 2024 Vorlane Instruments. All rights reserved.";
+constexpr const char* kCredits = "Program: Arne Valdis\n"
+                                 "Thanks to Lena Morrow\n"
+                                 "Thanks to Teo Barsanti\n"
+                                 "Vorlane is a brand of Vorlane Instruments\n"
+                                 "(c) 2024 Vorlane Instruments. All rights reserved.";
 
 }  // namespace
 

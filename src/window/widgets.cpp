@@ -29,8 +29,7 @@ VButton::VButton(QWidget* parent) : QPushButton(parent)
 void VButton::mousePressEvent(QMouseEvent* event)
 {
     const QPointF at = event->position();
-    emit MouseDown(this, event->button(), event->modifiers(), static_cast<float>(at.x()),
-                   static_cast<float>(at.y()));
+    emit MouseDown(this, event->button(), event->modifiers(), static_cast<float>(at.x()), static_cast<float>(at.y()));
     QPushButton::mousePressEvent(event);
 }
 
@@ -56,10 +55,7 @@ void VButton::ShowEnabledState()
 
 // ---- VLabel ----
 
-VLabel::VLabel(QWidget* parent) : QLabel(parent)
-{
-    setHitTest(false);
-}
+VLabel::VLabel(QWidget* parent) : QLabel(parent) { setHitTest(false); }
 
 QColor VLabel::textColor() const { return palette().color(QPalette::WindowText); }
 
@@ -81,14 +77,14 @@ void VLabel::mousePressEvent(QMouseEvent* event)
 {
     leftPressed_ = event->button() == Qt::LeftButton;
     const QPointF at = event->position();
-    emit MouseDown(this, event->button(), event->modifiers(), static_cast<float>(at.x()),
-                   static_cast<float>(at.y()));
+    emit MouseDown(this, event->button(), event->modifiers(), static_cast<float>(at.x()), static_cast<float>(at.y()));
     event->accept();
 }
 
 void VLabel::mouseReleaseEvent(QMouseEvent* event)
 {
-    const bool click = leftPressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    const bool click =
+        leftPressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     leftPressed_ = false;
     event->accept();
     if (click)
@@ -159,14 +155,14 @@ void VRectangle::mousePressEvent(QMouseEvent* event)
 {
     leftPressed_ = event->button() == Qt::LeftButton;
     const QPointF at = event->position();
-    emit MouseDown(this, event->button(), event->modifiers(), static_cast<float>(at.x()),
-                   static_cast<float>(at.y()));
+    emit MouseDown(this, event->button(), event->modifiers(), static_cast<float>(at.x()), static_cast<float>(at.y()));
     event->accept();
 }
 
 void VRectangle::mouseReleaseEvent(QMouseEvent* event)
 {
-    const bool click = leftPressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    const bool click =
+        leftPressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     leftPressed_ = false;
     event->accept();
     if (click)
@@ -305,32 +301,22 @@ void VComboBox::SetItemIndex(int index)
 
 // ---- VPanel ----
 
-VPanel::VPanel(QWidget* parent) : QFrame(parent)
-{
-    setAttribute(Qt::WA_StyledBackground);
-}
+VPanel::VPanel(QWidget* parent) : QFrame(parent) { setAttribute(Qt::WA_StyledBackground); }
 
 // ---- VProgressBar ----
 
-VProgressBar::VProgressBar(QWidget* parent) : QProgressBar(parent)
-{
-    setTextVisible(false);
-}
+VProgressBar::VProgressBar(QWidget* parent) : QProgressBar(parent) { setTextVisible(false); }
 
 void VProgressBar::mousePressEvent(QMouseEvent* event)
 {
     const QPointF at = event->position();
-    emit MouseDown(this, event->button(), event->modifiers(), static_cast<float>(at.x()),
-                   static_cast<float>(at.y()));
+    emit MouseDown(this, event->button(), event->modifiers(), static_cast<float>(at.x()), static_cast<float>(at.y()));
     event->accept();
 }
 
 // ---- VPaintBox ----
 
-VPaintBox::VPaintBox(QWidget* parent) : QWidget(parent)
-{
-    setAttribute(Qt::WA_TranslucentBackground);
-}
+VPaintBox::VPaintBox(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
 
 void VPaintBox::paintEvent(QPaintEvent*)
 {
@@ -342,25 +328,20 @@ void VPaintBox::paintEvent(QPaintEvent*)
 void VPaintBox::mousePressEvent(QMouseEvent* event)
 {
     const QPointF at = event->position();
-    emit MouseDown(this, event->button(), event->modifiers(), static_cast<float>(at.x()),
-                   static_cast<float>(at.y()));
+    emit MouseDown(this, event->button(), event->modifiers(), static_cast<float>(at.x()), static_cast<float>(at.y()));
     event->accept();
 }
 
 void VPaintBox::mouseReleaseEvent(QMouseEvent* event)
 {
     const QPointF at = event->position();
-    emit MouseUp(this, event->button(), event->modifiers(), static_cast<float>(at.x()),
-                 static_cast<float>(at.y()));
+    emit MouseUp(this, event->button(), event->modifiers(), static_cast<float>(at.x()), static_cast<float>(at.y()));
     event->accept();
 }
 
 // ---- Helpers ----
 
-int TagOf(const QObject* control)
-{
-    return control ? control->property("Tag").toInt() : 0;
-}
+int TagOf(const QObject* control) { return control ? control->property("Tag").toInt() : 0; }
 
 void SetStyleLookup(QWidget* control, const QString& style)
 {

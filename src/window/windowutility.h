@@ -9,7 +9,7 @@
 using TAlphaColor = std::uint32_t;
 
 // ---- Version ----
-inline constexpr const char* VersionText = "4.0.2";  // as shown in the titles
+inline constexpr const char* VersionText = "4.0.2";   // as shown in the titles
 inline constexpr std::int32_t CurrentVersion = 4002;  // compared by the update check
 
 // ---- Piano key geometry ----

@@ -98,8 +98,7 @@ TEST(ClientNames, JackClientsTakeTheNamesSetBeforeTheyOpen)
     while (BASS_MIDI_InGetDeviceInfo(input, &info) && info.name != other.MidiOutName())
         ++input;
     ASSERT_TRUE(BASS_MIDI_InInit(input, Ignore, nullptr)) << BASS_ErrorGetCode();
-    EXPECT_EQ(other.Ports("^test inputs:"),
-              std::vector<std::string>{"test inputs:MIDI In " + std::to_string(input)});
+    EXPECT_EQ(other.Ports("^test inputs:"), std::vector<std::string>{"test inputs:MIDI In " + std::to_string(input)});
     char* query = jack_get_uuid_for_client_name(other.client(), "test query");
     EXPECT_NE(query, nullptr);
     jack_free(query);

@@ -26,10 +26,11 @@ class DecodeRenderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        font_ = rig::StartWithBank(dir_.path / "bank.sf2", {{"Sine", 0, 0, Wave::Sine, 0.3},
-                                                            {"Saw", 0, 1, Wave::Saw, 0.3},
-                                                            {"Square", 0, 2, Wave::Square, 0.3},
-                                                            {"Kit", 128, 0, Wave::Noise, 0.3}});
+        font_ = rig::StartWithBank(dir_.path / "bank.sf2",
+                                   {{"Sine", 0, 0, Wave::Sine, 0.3},
+                                    {"Saw", 0, 1, Wave::Saw, 0.3},
+                                    {"Square", 0, 2, Wave::Square, 0.3},
+                                    {"Kit", 128, 0, Wave::Noise, 0.3}});
     }
     void TearDown() override
     {

@@ -84,16 +84,16 @@ std::vector<int> FrameBitRates(const std::string& path)
     static const int kKbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
     std::vector<int> rates;
     std::size_t pos = 0;
-    while (pos + 4 <= b.size() && b[pos] == 0xFF && (b[pos + 1] & 0xFE) == 0xFA) {   // MPEG-1 L3
+    while (pos + 4 <= b.size() && b[pos] == 0xFF && (b[pos + 1] & 0xFE) == 0xFA) {  // MPEG-1 L3
         const int kbps = kKbps[b[pos + 2] >> 4];
         const int rateIndex = (b[pos + 2] >> 2) & 3;
-        if (kbps == 0 || rateIndex != 0)   // 44,100 Hz only here
+        if (kbps == 0 || rateIndex != 0)  // 44,100 Hz only here
             break;
         rates.push_back(kbps);
         pos += 144000 * kbps / 44100 + ((b[pos + 2] >> 1) & 1);
     }
     if (pos != b.size())
-        rates.push_back(-1);   // something that is not a frame
+        rates.push_back(-1);  // something that is not a frame
     return rates;
 }
 
@@ -106,9 +106,8 @@ TEST(Encoder, Mp3OptionsGiveTheBitRate)
         int kbps;
     };
     for (Case c : {Case{"-b  128", 128}, Case{"-b  192", 192}, Case{"-b  320", 320}, Case{"-b 64", 64},
-                   Case{" -b\t256 ", 256}, Case{"-b  100", -1}, Case{"-b", -1}, Case{"", -1},
-                   Case{"-V 2", -1}, Case{"-b 192 -q 0", -1}, Case{"-b 192x", -1}, Case{"-b 00000192", -1},
-                   Case{"-b192", -1}}) {
+                   Case{" -b\t256 ", 256}, Case{"-b  100", -1}, Case{"-b", -1}, Case{"", -1}, Case{"-V 2", -1},
+                   Case{"-b 192 -q 0", -1}, Case{"-b 192x", -1}, Case{"-b 00000192", -1}, Case{"-b192", -1}}) {
         EXPECT_EQ(audiolib::ParseMp3Options(c.options), c.kbps) << c.options;
     }
     EXPECT_EQ(audiolib::ParseMp3Options(nullptr), -1);
@@ -127,7 +126,7 @@ TEST(Encoder, WavHoldsExactlyTheSamplesWritten)
     EXPECT_TRUE(enc->active());
     EXPECT_TRUE(enc->finish());
     EXPECT_FALSE(enc->active());
-    EXPECT_FALSE(enc->write(pcm.data(), 1));   // finished: nothing more goes in
+    EXPECT_FALSE(enc->write(pcm.data(), 1));  // finished: nothing more goes in
 
     SF_INFO info;
     const auto back = ReadAll(path, info);
@@ -194,8 +193,8 @@ TEST(Encoder, AWriteFailureStopsTheEncoderAndLeavesNoFile)
     for (bool mp3 : {false, true}) {
         const std::string path = dir.file(mp3 ? "full.mp3" : "full.wav");
         int error = -1;
-        auto enc = mp3 ? audiolib::OpenMp3Encoder(path, 44100, 320, error)
-                       : audiolib::OpenWavEncoder(path, 44100, error);
+        auto enc =
+            mp3 ? audiolib::OpenMp3Encoder(path, 44100, 320, error) : audiolib::OpenWavEncoder(path, 44100, error);
         ASSERT_TRUE(enc);
         {
             FileSizeLimit limit(64 * 1024);
@@ -219,14 +218,17 @@ class SongExport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        font = rig::StartWithBank(dir.path / "bank.sf2", {{"Sine", 0, 0, bankmaker::Wave::Sine, 0.5},
-                                                          {"Saw", 0, 1, bankmaker::Wave::Saw, 0.4}});
+        font =
+            rig::StartWithBank(dir.path / "bank.sf2",
+                               {{"Sine", 0, 0, bankmaker::Wave::Sine, 0.5}, {"Saw", 0, 1, bankmaker::Wave::Saw, 0.4}});
         // Two channels of notes over 3.2 seconds.
         testsmf::Track t;
         t.tempo(0, 400000).raw(0, {0xC1, 1});
         for (int i = 0; i < 8; ++i)
-            t.raw(0, {0x90, std::uint8_t(60 + i), 100}).raw(0, {0x91, std::uint8_t(48 + i), 80})
-                .raw(480, {0x80, std::uint8_t(60 + i), 0}).raw(0, {0x81, std::uint8_t(48 + i), 0});
+            t.raw(0, {0x90, std::uint8_t(60 + i), 100})
+                .raw(0, {0x91, std::uint8_t(48 + i), 80})
+                .raw(480, {0x80, std::uint8_t(60 + i), 0})
+                .raw(0, {0x81, std::uint8_t(48 + i), 0});
         t.end();
         song = dir.file("song.mid");
         testsmf::WriteFile(song, testsmf::MakeSmf(0, 480, {t}));
@@ -356,7 +358,7 @@ TEST_F(SongExport, BadStartsAndFailedWritesAreReported)
     {
         FileSizeLimit limit(100 * 1024);
         const auto pcm = Export(s, enc);
-        EXPECT_LT(pcm.size(), kSongFrames * 2);   // the loop ended on the encoder
+        EXPECT_LT(pcm.size(), kSongFrames * 2);  // the loop ended on the encoder
     }
     EXPECT_EQ(BASS_Encode_IsActive(enc), DWORD(BASS_ACTIVE_STOPPED));
     EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_PLAYING));

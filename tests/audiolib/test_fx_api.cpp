@@ -163,8 +163,7 @@ TEST_F(FxApi, RemovingEveryEffectGivesTheStreamsDrySoundBack)
     const HSTREAM plain = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 0);
     std::vector<std::pair<DWORD, HFX>> placed;
     for (DWORD chan : {0u, 5u}) {
-        for (DWORD type : {BASS_FX_DX8_PARAMEQ, BASS_FX_DX8_COMPRESSOR, BASS_FX_DX8_DISTORTION,
-                           BASS_FX_DX8_FLANGER}) {
+        for (DWORD type : {BASS_FX_DX8_PARAMEQ, BASS_FX_DX8_COMPRESSOR, BASS_FX_DX8_DISTORTION, BASS_FX_DX8_FLANGER}) {
             const HFX h = BASS_ChannelSetFX(Channel(chan), type, int(type));
             ASSERT_NE(h, 0u);
             placed.emplace_back(Channel(chan), h);

@@ -46,8 +46,8 @@ TEST(FxApiThreaded, SetAndRemoveFromEveryThreadWhileTheMixerRuns)
 {
     ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
     rig::TempDir dir;
-    const HSOUNDFONT font = rig::OpenBank(dir.path / "fx.sf2", {{"Sine", 0, 0, Wave::Sine, 0.5},
-                                                                {"Kit", 128, 0, Wave::Noise, 0.5}});
+    const HSOUNDFONT font =
+        rig::OpenBank(dir.path / "fx.sf2", {{"Sine", 0, 0, Wave::Sine, 0.5}, {"Kit", 128, 0, Wave::Noise, 0.5}});
     BASS_MIDI_FONT f{font, -1, 0};
     ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &f, 1));
     // A fast song of 192 notes across the 16 channels, about a second long: its events,
@@ -74,8 +74,8 @@ TEST(FxApiThreaded, SetAndRemoveFromEveryThreadWhileTheMixerRuns)
     ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
 
     SwapInSync swapper;
-    ASSERT_NE(BASS_ChannelSetSync(stream, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, MIDI_EVENT_NOTE,
-                                  &SwapInSync::Proc, &swapper),
+    ASSERT_NE(BASS_ChannelSetSync(stream, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, MIDI_EVENT_NOTE, &SwapInSync::Proc,
+                                  &swapper),
               0u);
 
     std::atomic<int> failures{0};
@@ -92,8 +92,7 @@ TEST(FxApiThreaded, SetAndRemoveFromEveryThreadWhileTheMixerRuns)
             if (type == BASS_FX_DX8_PARAMEQ) {
                 const BASS_DX8_PARAMEQ p{1000.0f + float(round), 12.0f, 6.0f};
                 BASS_DX8_PARAMEQ back{};
-                if (!BASS_FXSetParameters(h, &p) || !BASS_FXGetParameters(h, &back) ||
-                    back.fCenter != p.fCenter) {
+                if (!BASS_FXSetParameters(h, &p) || !BASS_FXGetParameters(h, &back) || back.fCenter != p.fCenter) {
                     ++failures;
                 }
             }

@@ -84,8 +84,7 @@ TEST(FxChain, RemovingEveryEffectGivesTheDrySignalBack)
     const Stereo dry = TestSignal();
     EXPECT_EQ(Through(chain, dry).left, dry.left);
 
-    const DWORD types[] = {BASS_FX_DX8_COMPRESSOR, BASS_FX_DX8_DISTORTION, BASS_FX_DX8_FLANGER,
-                           BASS_FX_DX8_PARAMEQ};
+    const DWORD types[] = {BASS_FX_DX8_COMPRESSOR, BASS_FX_DX8_DISTORTION, BASS_FX_DX8_FLANGER, BASS_FX_DX8_PARAMEQ};
     for (DWORD id = 1; id <= 8; ++id) {
         ASSERT_TRUE(chain.add(id, types[id % 4], int(id % 3)));
     }
@@ -195,8 +194,8 @@ TEST(FxChain, BandsInARowGiveWhatTheyGiveOneAfterAnother)
     for (std::size_t count : {2u, 6u, 18u}) {
         std::vector<BASS_DX8_PARAMEQ> bands;
         for (std::size_t b = 0; b < count; ++b) {
-            bands.push_back({float(80.0 * std::pow(1.35, double(b))), 18.0f,
-                             b % 5 == 2 ? 0.0f : float(int(b % 7) - 3) * 2.5f});
+            bands.push_back(
+                {float(80.0 * std::pow(1.35, double(b))), 18.0f, b % 5 == 2 ? 0.0f : float(int(b % 7) - 3) * 2.5f});
         }
         FxChain chain(kRate);
         std::vector<Setting> order;
@@ -215,8 +214,7 @@ TEST(FxChain, BandsInARowGiveWhatTheyGiveOneAfterAnother)
         const auto inBlocks = [](auto&& process, Stereo& s) {
             const std::size_t sizes[] = {1, 2, 3, 5, 8, 13, 21, 34};
             for (std::size_t at = 0, k = 0; at < s.size(); ++k) {
-                const std::size_t n =
-                    std::min(at < s.size() / 2 ? 256 : sizes[k % 8], s.size() - at);
+                const std::size_t n = std::min(at < s.size() / 2 ? 256 : sizes[k % 8], s.size() - at);
                 process(s.left.data() + at, s.right.data() + at, n);
                 at += n;
             }

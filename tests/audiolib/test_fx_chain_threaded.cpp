@@ -33,8 +33,8 @@ TEST(FxChainThreaded, ChangesWhileProcessingStayWholeAndEndDry)
     });
 
     auto control = [&](DWORD firstId) {
-        const DWORD types[] = {BASS_FX_DX8_COMPRESSOR, BASS_FX_DX8_DISTORTION,
-                               BASS_FX_DX8_FLANGER, BASS_FX_DX8_PARAMEQ};
+        const DWORD types[] = {BASS_FX_DX8_COMPRESSOR, BASS_FX_DX8_DISTORTION, BASS_FX_DX8_FLANGER,
+                               BASS_FX_DX8_PARAMEQ};
         for (DWORD round = 0; round < 300; ++round) {
             const DWORD id = firstId + round;
             ASSERT_TRUE(chain.add(id, types[round % 4], int(round % 3)));

@@ -59,24 +59,21 @@ TEST_P(ParamEqGain, FullGainAtCentreHalfAtEdgesNoneFarAway)
     EXPECT_NEAR(SineGainDb(*Make(BASS_FX_DX8_PARAMEQ, p), c.centre), c.gain, 0.3);
     for (double edge : {c.centre / halfWidth, c.centre * halfWidth}) {
         if (edge < 20000.0) {
-            EXPECT_NEAR(SineGainDb(*Make(BASS_FX_DX8_PARAMEQ, p), edge), c.gain / 2.0,
-                        edgeTolerance)
+            EXPECT_NEAR(SineGainDb(*Make(BASS_FX_DX8_PARAMEQ, p), edge), c.gain / 2.0, edgeTolerance)
                 << "edge " << edge;
         }
     }
     // Three band widths below the centre the band no longer acts.
     const double far = c.centre / std::pow(halfWidth, 6.0);
     if (far > 20.0) {
-        EXPECT_NEAR(SineGainDb(*Make(BASS_FX_DX8_PARAMEQ, p), far), 0.0,
-                    0.05 * std::fabs(c.gain) + 0.1)
+        EXPECT_NEAR(SineGainDb(*Make(BASS_FX_DX8_PARAMEQ, p), far), 0.0, 0.05 * std::fabs(c.gain) + 0.1)
             << "far " << far;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ParamEqGain,
-                         testing::Values(EqCase{1000, 12, 12}, EqCase{80, 18, 6},
-                                         EqCase{590, 12, -15}, EqCase{12000, 18, -9},
-                                         EqCase{4000, 36, 15}, EqCase{200, 1, 10},
+                         testing::Values(EqCase{1000, 12, 12}, EqCase{80, 18, 6}, EqCase{590, 12, -15},
+                                         EqCase{12000, 18, -9}, EqCase{4000, 36, 15}, EqCase{200, 1, 10},
                                          EqCase{7000, 12, 13}));
 
 // ---- Compressor ----
@@ -102,9 +99,8 @@ TEST_P(CompressorCurve, LoudSineFollowsStaticCurveQuietPasses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, CompressorCurve,
-                         testing::Values(CompCase{-20, 3, 0}, CompCase{-18, 3, 3},
-                                         CompCase{-32, 16, 7}, CompCase{-10, 1, -6},
-                                         CompCase{-40, 100, 0}));
+                         testing::Values(CompCase{-20, 3, 0}, CompCase{-18, 3, 3}, CompCase{-32, 16, 7},
+                                         CompCase{-10, 1, -6}, CompCase{-40, 100, 0}));
 
 namespace {
 // Frames from the start of the block until the gain reduction (in dB) has covered 63%
@@ -138,8 +134,7 @@ TEST(Compressor, AttackAndReleaseAreTheTimeConstantsOfTheGainReduction)
     EXPECT_NEAR(ToDb(out.left[2 * second - 1]), -20.0 + 20.0 / 4.0, 0.1);
     EXPECT_NEAR(double(TimeToSettle(in, out, second, 2 * second)), 0.020 * kRate, 0.1 * 0.020 * kRate);
     // The release is slowed a little by the attack smoothing behind it.
-    EXPECT_NEAR(double(TimeToSettle(in, out, 2 * second, 3 * second)), 0.300 * kRate,
-                0.1 * 0.300 * kRate);
+    EXPECT_NEAR(double(TimeToSettle(in, out, 2 * second, 3 * second)), 0.300 * kRate, 0.1 * 0.300 * kRate);
 }
 
 TEST(Compressor, PredelayDelaysTheAudio)
@@ -147,7 +142,8 @@ TEST(Compressor, PredelayDelaysTheAudio)
     const BASS_DX8_COMPRESSOR p{6.0f, 10.0f, 200.0f, -20.0f, 3.0f, 2.0f};
     auto comp = Make(BASS_FX_DX8_COMPRESSOR, p);
     Stereo s = Impulse(1000);
-    for (float& x : s.left) x *= 0.01f;
+    for (float& x : s.left)
+        x *= 0.01f;
     s.right = s.left;
     Feed(*comp, s);
     // 2 ms is 88.2 frames: the impulse lands on frames 88 and 89; quiet, it gets +6 dB.
@@ -225,19 +221,17 @@ TEST(Distortion, MultiEffectPresetsKeepAnInstrumentNearItsDryLevel)
 {
     // The six distortion presets of the multi-effect table: a string tone at -12 dBFS RMS
     // at three pitches comes out within 6 dB of its dry level.
-    const BASS_DX8_DISTORTION presets[] = {
-        {-24, 10, 4400, 2400, 8000}, {-28, 15, 2400, 1400, 8000}, {-27, 15, 3500, 2200, 8000},
-        {-27, 15, 4000, 2000, 8000}, {-28, 22, 4800, 1400, 8000}, {-30, 35, 5800, 3200, 8000}};
+    const BASS_DX8_DISTORTION presets[] = {{-24, 10, 4400, 2400, 8000}, {-28, 15, 2400, 1400, 8000},
+                                           {-27, 15, 3500, 2200, 8000}, {-27, 15, 4000, 2000, 8000},
+                                           {-28, 22, 4800, 1400, 8000}, {-30, 35, 5800, 3200, 8000}};
     const std::size_t frames = 22050;
     for (double pitch : {110.0, 196.0, 330.0}) {
         const Stereo dry = StringTone(pitch, -12.0, frames);
         for (const BASS_DX8_DISTORTION& p : presets) {
             Stereo s = dry;
             Feed(*Make(BASS_FX_DX8_DISTORTION, p), s);
-            const double change =
-                ToDb(Rms(s.left, frames / 2, frames / 2) / Rms(dry.left, frames / 2, frames / 2));
-            EXPECT_NEAR(change, 0.0, 6.0)
-                << "pitch " << pitch << " edge " << p.fEdge << " gain " << p.fGain;
+            const double change = ToDb(Rms(s.left, frames / 2, frames / 2) / Rms(dry.left, frames / 2, frames / 2));
+            EXPECT_NEAR(change, 0.0, 6.0) << "pitch " << pitch << " edge " << p.fEdge << " gain " << p.fGain;
         }
     }
 }
@@ -267,7 +261,8 @@ TEST(Flanger, DelayAndFeedbackPlaceTheEchoes)
     Feed(*fl, s);
     auto sum = [&](std::size_t from, std::size_t to) {
         double total = 0.0;
-        for (std::size_t i = from; i < to; ++i) total += s.left[i];
+        for (std::size_t i = from; i < to; ++i)
+            total += s.left[i];
         return total;
     };
     EXPECT_NEAR(s.left[44], 0.9f, 1e-4);
@@ -336,7 +331,8 @@ TEST(DelayLine, ReadsAheadGiveWhatReadsAfterThePushesGive)
     // line, whole and fractional; the line's end is crossed on the way.
     const auto filled = [] {
         audiolib::fx::DelayLine line(40);
-        for (float x = 1.0f; x < 60.0f; x += 1.0f) line.push(x);
+        for (float x = 1.0f; x < 60.0f; x += 1.0f)
+            line.push(x);
         return line;
     };
     constexpr std::size_t n = 8;
@@ -348,7 +344,8 @@ TEST(DelayLine, ReadsAheadGiveWhatReadsAfterThePushesGive)
         ahead.readAhead(delays, out, n);
         audiolib::fx::DelayLine after = filled();
         for (std::size_t k = 0; k < n; ++k) {
-            if (k > 0) after.push(100.0f + float(k));
+            if (k > 0)
+                after.push(100.0f + float(k));
             EXPECT_EQ(out[k], after.read(delays[k])) << "frame " << k;
         }
     }

@@ -95,8 +95,8 @@ namespace {
 // Feeds an input's messages to the stream named by user, as a synthesizer's input does.
 void PlayInput(DWORD, double, const BYTE* data, DWORD length, void* user)
 {
-    BASS_MIDI_StreamEvents(static_cast<HSTREAM>(reinterpret_cast<std::uintptr_t>(user)), BASS_MIDI_EVENTS_RAW,
-                           data, length);
+    BASS_MIDI_StreamEvents(static_cast<HSTREAM>(reinterpret_cast<std::uintptr_t>(user)), BASS_MIDI_EVENTS_RAW, data,
+                           length);
 }
 
 // Frames from the frame a note-on was sent at to its first sound (the output is silent,
@@ -110,8 +110,7 @@ std::optional<long> NoteDelay(testsupport::JackTestClient& app, std::uint32_t of
             app.StartRecording();
             app.WaitCycles(3);
             const auto quiet = app.Recording();
-            if (!quiet.empty() &&
-                std::all_of(quiet.begin(), quiet.end(), [](float x) { return std::fabs(x) < 1e-6f; }))
+            if (!quiet.empty() && std::all_of(quiet.begin(), quiet.end(), [](float x) { return std::fabs(x) < 1e-6f; }))
                 break;
             std::this_thread::sleep_for(20ms);
         }

@@ -27,9 +27,8 @@ std::vector<Bytes> Split(const Bytes& in)
 {
     std::vector<Bytes> out;
     std::vector<BYTE> scratch;
-    audiolib::SplitMidiMessages(in.data(), in.size(), scratch, [&](const BYTE* b, DWORD n) {
-        out.emplace_back(b, b + n);
-    });
+    audiolib::SplitMidiMessages(in.data(), in.size(), scratch,
+                                [&](const BYTE* b, DWORD n) { out.emplace_back(b, b + n); });
     return out;
 }
 
@@ -46,12 +45,8 @@ TEST(SplitMidiMessages, GivesWholeMessages)
         {"program change then pitch bend", {0xC3, 5, 0xE3, 0, 64}, {{0xC3, 5}, {0xE3, 0, 64}}},
         {"clock inside a note", {0x90, 60, 0xF8, 100}, {{0xF8}, {0x90, 60, 100}}},
         {"sysex whole", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}},
-        {"clock inside sysex",
-         {0xF0, 0x41, 0xF8, 0x10, 0xF7},
-         {{0xF8}, {0xF0, 0x41, 0x10, 0xF7}}},
-        {"unterminated sysex before a note",
-         {0xF0, 0x01, 0x02, 0x90, 60, 100},
-         {{0xF0, 0x01, 0x02}, {0x90, 60, 100}}},
+        {"clock inside sysex", {0xF0, 0x41, 0xF8, 0x10, 0xF7}, {{0xF8}, {0xF0, 0x41, 0x10, 0xF7}}},
+        {"unterminated sysex before a note", {0xF0, 0x01, 0x02, 0x90, 60, 100}, {{0xF0, 0x01, 0x02}, {0x90, 60, 100}}},
         {"unterminated sysex at the end", {0xF0, 0x01, 0x02}, {{0xF0, 0x01, 0x02}}},
         {"sysex ends running status", {0x90, 60, 100, 0xF0, 0xF7, 62, 0}, {{0x90, 60, 100}, {0xF0, 0xF7}}},
         {"stray data bytes", {0x10, 0x20, 0xFE}, {{0xFE}}},
@@ -198,11 +193,9 @@ TEST_F(MidiInOnJack, ListingTheDevicesOpensAndClosesNoClient)
     for (int round = 0; round < 5; ++round) {
         EXPECT_TRUE(audiolib::JackServerRunning());
         EXPECT_EQ(audiolib::ChooseMidiBackend(), audiolib::MidiBackend::Jack);
-        for (DWORD i = 0; BASS_MIDI_InGetDeviceInfo(i, &info); ++i) {
-        }
+        for (DWORD i = 0; BASS_MIDI_InGetDeviceInfo(i, &info); ++i) {}
         BASS_DEVICEINFO device{};
-        for (DWORD d = 0; BASS_GetDeviceInfo(d, &device); ++d) {
-        }
+        for (DWORD d = 0; BASS_GetDeviceInfo(d, &device); ++d) {}
     }
     std::this_thread::sleep_for(200ms);  // notices arrive on the watcher's own thread
     EXPECT_EQ(watcher.changes.load(), 0);
@@ -220,12 +213,7 @@ TEST_F(MidiInOnJack, DeliversEveryMessageWholeFromTheOpenInputOnly)
     bigSysex.front() = 0xF0;
     bigSysex.back() = 0xF7;
     const std::vector<Bytes> sent = {
-        {0x90, 60, 100},
-        bigSysex,
-        {0xF8},
-        {0xFE},
-        {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
-        {0x80, 60, 0},
+        {0x90, 60, 100}, bigSysex, {0xF8}, {0xFE}, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0x80, 60, 0},
     };
     Send(0, {0x90, 1, 1});  // input 0 is not open
     for (const Bytes& m : sent) {

@@ -23,9 +23,10 @@ class MidiStream : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        font = rig::StartWithBank(dir.path / "a.sf2", {{"Sine A", 0, 0, Wave::Sine, 0.5},
-                                                       {"Square A", 0, 1, Wave::Square, 0.5},
-                                                       {"Kit A", 128, 0, Wave::Noise, 0.5}});
+        font = rig::StartWithBank(dir.path / "a.sf2",
+                                  {{"Sine A", 0, 0, Wave::Sine, 0.5},
+                                   {"Square A", 0, 1, Wave::Square, 0.5},
+                                   {"Kit A", 128, 0, Wave::Noise, 0.5}});
         stream = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 0);
         ASSERT_NE(stream, 0u);
     }
@@ -196,7 +197,9 @@ TEST_F(MidiStream, RawBytesSoundAsPlainFluidSynth)
             const int chan = m[0] & 15;
             switch (m[0] & 0xF0) {
             case 0x80: fluid_synth_noteoff(ref.synth, chan, m[1]); break;
-            case 0x90: m[2] ? fluid_synth_noteon(ref.synth, chan, m[1], m[2]) : fluid_synth_noteoff(ref.synth, chan, m[1]); break;
+            case 0x90:
+                m[2] ? fluid_synth_noteon(ref.synth, chan, m[1], m[2]) : fluid_synth_noteoff(ref.synth, chan, m[1]);
+                break;
             case 0xA0: fluid_synth_key_pressure(ref.synth, chan, m[1], m[2]); break;
             case 0xB0: fluid_synth_cc(ref.synth, chan, m[1], m[2]); break;
             case 0xC0: fluid_synth_program_change(ref.synth, chan, m[1]); break;
@@ -217,7 +220,8 @@ TEST_F(MidiStream, RawBytesSoundAsPlainFluidSynth)
     }
     double signal = 0, noise = 0;
     for (std::size_t i = 0; i < theirs.left.size(); ++i) {
-        for (const auto& [x, y] : {std::pair(ours.left[i], theirs.left[i]), std::pair(ours.right[i], theirs.right[i])}) {
+        for (const auto& [x, y] :
+             {std::pair(ours.left[i], theirs.left[i]), std::pair(ours.right[i], theirs.right[i])}) {
             signal += double(y) * y;
             noise += double(x - y) * (x - y);
         }

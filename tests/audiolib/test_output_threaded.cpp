@@ -31,10 +31,7 @@ protected:
         rig::Stop(font);
         BASS_SetConfig(BASS_CONFIG_BUFFER, 500);
     }
-    static double Seconds(HSTREAM s)
-    {
-        return BASS_ChannelBytes2Seconds(s, BASS_ChannelGetPosition(s, BASS_POS_BYTE));
-    }
+    static double Seconds(HSTREAM s) { return BASS_ChannelBytes2Seconds(s, BASS_ChannelGetPosition(s, BASS_POS_BYTE)); }
     rig::TempDir dir;
     HSOUNDFONT font = 0;
 };

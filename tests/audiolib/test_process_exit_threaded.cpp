@@ -131,8 +131,8 @@ HSTREAM PlaySongWithSync(HSTREAM target)
             if (effect[chan] != 0)
                 BASS_ChannelRemoveFX(channel, effect[chan]);
             effect[chan] = BASS_ChannelSetFX(channel, BASS_FX_DX8_FLANGER, 1);
-            BASS_MIDI_StreamEvent(static_cast<HSTREAM>(reinterpret_cast<std::uintptr_t>(user)), chan,
-                                  MIDI_EVENT_NOTE, data & 0xFFFF);
+            BASS_MIDI_StreamEvent(static_cast<HSTREAM>(reinterpret_cast<std::uintptr_t>(user)), chan, MIDI_EVENT_NOTE,
+                                  data & 0xFFFF);
         }
     };
     testsmf::Track track;

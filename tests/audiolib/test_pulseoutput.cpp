@@ -12,10 +12,7 @@
 #include "support/midistreamrig.h"
 
 // RtAudio's PulseAudio device query leaves the server's answers to it unreleased.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libpulse.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
 
 namespace {
 

@@ -28,7 +28,7 @@ namespace {
 // What the reading thread saw; set by the hook the library calls before each read.
 struct DiskWatch {
     std::atomic<int> reads{0};
-    std::atomic<bool> slow{false};       // the disk takes 400 ms a read
+    std::atomic<bool> slow{false};  // the disk takes 400 ms a read
     std::atomic<bool> onRenderThread{false};
     std::atomic<bool> synthLockHeld{false};
     std::atomic<HSTREAM> played{0};
@@ -39,8 +39,8 @@ DiskWatch watch;
 
 void OnSampleRead()
 {
-    watch.onRenderThread = watch.onRenderThread || audiolib::detail::OnRealtimeThread() ||
-                           audiolib::detail::OnMixerThread();
+    watch.onRenderThread =
+        watch.onRenderThread || audiolib::detail::OnRealtimeThread() || audiolib::detail::OnMixerThread();
     if (watch.slow) {
         // Another thread tries the library's synth lock for a while: the reader must not
         // hold it (the mixer may hold it a moment itself).
@@ -67,12 +67,13 @@ protected:
     void SetUp() override
     {
         audiolib::SetSampleReadHook(&OnSampleRead);
-        font_ = rig::StartWithBank(dir_.path / "bank.sf2", {{"Sine", 0, 0, Wave::Sine, 0.4},
-                                                            {"Saw", 0, 1, Wave::Saw, 0.4},
-                                                            {"Square", 0, 2, Wave::Square, 0.4},
-                                                            {"Square2", 0, 3, Wave::Square, 0.4},
-                                                            {"Sine2", 0, 4, Wave::Sine, 0.2},
-                                                            {"Kit", 128, 0, Wave::Noise, 0.4}});
+        font_ = rig::StartWithBank(dir_.path / "bank.sf2",
+                                   {{"Sine", 0, 0, Wave::Sine, 0.4},
+                                    {"Saw", 0, 1, Wave::Saw, 0.4},
+                                    {"Square", 0, 2, Wave::Square, 0.4},
+                                    {"Square2", 0, 3, Wave::Square, 0.4},
+                                    {"Sine2", 0, 4, Wave::Sine, 0.2},
+                                    {"Kit", 128, 0, Wave::Noise, 0.4}});
     }
     void TearDown() override
     {

@@ -41,12 +41,13 @@ TEST(Smf, PositionsFollowTheTempoMapAcrossTracks)
     // 480 ticks a quarter. Tempo 500000 (0.5 s a quarter) from 0, 250000 from tick 960
     // (first track), 1000000 from tick 1920 (second track).
     Track conductor;
-    conductor.tempo(0, 500000).tempo(960, 250000).end(1920);   // ends at 2880
+    conductor.tempo(0, 500000).tempo(960, 250000).end(1920);  // ends at 2880
     Track music;
-    music.raw(480, {0x90, 60, 100})      // 0.5 s
-        .raw(960, {0x80, 60, 0})         // 1440: 1.0 + 480 * 0.25/480 = 1.25 s
-        .tempo(480, 1000000)             // 1920: 1.5 s
-        .raw(480, {0xC1, 5})             // 2400: 1.5 + 1.0 = 2.5 s
+    music
+        .raw(480, {0x90, 60, 100})  // 0.5 s
+        .raw(960, {0x80, 60, 0})    // 1440: 1.0 + 480 * 0.25/480 = 1.25 s
+        .tempo(480, 1000000)        // 1920: 1.5 s
+        .raw(480, {0xC1, 5})        // 2400: 1.5 + 1.0 = 2.5 s
         .end();
     SmfSong song;
     ASSERT_EQ(ReadSmf(testsmf::MakeSmf(1, 480, {conductor, music}), 44100, song), BASS_OK);
@@ -86,14 +87,14 @@ TEST(Smf, SmpteDivisionCountsFramesNotQuarters)
         std::uint64_t frames;
     };
     for (Case c : {Case{25, 40, 500, 22050}, Case{30, 10, 300, 44100}, Case{24, 4, 96, 44100},
-                   Case{29, 100, 3000, 44144}}) {   // 30 frames of 1001/30000 s
+                   Case{29, 100, 3000, 44144}}) {  // 30 frames of 1001/30000 s
         Track t;
         t.tempo(0, 250000).raw(c.ticks, {0x90, 60, 1}).end();
         const std::uint16_t division = std::uint16_t(std::uint8_t(-c.fps) << 8 | c.ticksPerFrame);
         SmfSong song;
         ASSERT_EQ(ReadSmf(testsmf::MakeSmf(0, division, {t}), 44100, song), BASS_OK) << c.fps;
         EXPECT_EQ(song.smpteFps, c.fps);
-        EXPECT_EQ(ChannelEvents(song).at(0)->frame, c.frames) << c.fps;   // tempo plays no part
+        EXPECT_EQ(ChannelEvents(song).at(0)->frame, c.frames) << c.fps;  // tempo plays no part
     }
 }
 
@@ -102,13 +103,13 @@ TEST(Smf, RunningStatusSurvivesMetaAndSysex)
     Track t;
     t.raw(0, {0x91, 60, 100})
         .text(0, 0x01, "verse")
-        .raw(10, {62, 90})                      // running status after a meta event
+        .raw(10, {62, 90})  // running status after a meta event
         .sysex(0, 0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7})
-        .raw(10, {64, 0})                       // and after system exclusive
+        .raw(10, {64, 0})  // and after system exclusive
         .raw(0, {0xE1, 0x00, 0x40})
-        .raw(0, {0x7F, 0x7F})                   // pitch wheel, running
+        .raw(0, {0x7F, 0x7F})  // pitch wheel, running
         .raw(0, {0xD1, 33})
-        .raw(0, {44})                           // one-byte messages run too
+        .raw(0, {44})  // one-byte messages run too
         .end();
     SmfSong song;
     ASSERT_EQ(ReadSmf(testsmf::MakeSmf(0, 96, {t}), 44100, song), BASS_OK);
@@ -128,16 +129,16 @@ TEST(Smf, SysexFormsAndMarks)
 {
     Track t;
     t.sysex(0, 0xF0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7})
-        .sysex(5, 0xF7, {0xF0, 0x01, 0xF7})     // escape: bytes sent as they are
+        .sysex(5, 0xF7, {0xF0, 0x01, 0xF7})  // escape: bytes sent as they are
         .timeSig(0, 4, 2)
         .timeSig(96, 6, 3, 36, 8)
         .text(0, 0x05, std::string("la\0ignored", 10))
         .text(0, 0x06, "Chorus")
         .meta(0, 0x59, {0xFE, 1})
-        .sysex(10, 0xF0, {0x7E, 0x7F})          // a message divided over three packets
+        .sysex(10, 0xF0, {0x7E, 0x7F})  // a message divided over three packets
         .sysex(5, 0xF7, {0x09})
         .sysex(5, 0xF7, {0x03, 0xF7})
-        .sysex(0, 0xF7, {0xFA})                 // and an escape after it
+        .sysex(0, 0xF7, {0xFA})  // and an escape after it
         .end();
     SmfSong song;
     ASSERT_EQ(ReadSmf(testsmf::MakeSmf(0, 96, {t}), 44100, song), BASS_OK);
@@ -163,15 +164,15 @@ TEST(Smf, SysexFormsAndMarks)
     EXPECT_EQ(chan, 10);
     const auto joined = song.payloadOf(song.events[7]);
     EXPECT_EQ(Bytes(joined.begin(), joined.end()), (Bytes{0xF0, 0x7E, 0x7F, 0x09, 0x03, 0xF7}));
-    EXPECT_EQ(song.events[7].tick, 111u);   // the time of its first packet
+    EXPECT_EQ(song.events[7].tick, 111u);  // the time of its first packet
     ASSERT_TRUE(audiolib::MapSysexMessage(joined, mapped, chan));
     EXPECT_EQ(mapped.param, DWORD(MIDI_SYSTEM_GM2));
     const auto escape = song.payloadOf(song.events[8]);
     EXPECT_EQ(Bytes(escape.begin(), escape.end()), Bytes{0xFA});
 
     const char* expected[] = {"4/4 24 8", "6/8 36 8", "la", "Chorus", "-2 1"};
-    const DWORD types[] = {BASS_MIDI_MARK_TIMESIG, BASS_MIDI_MARK_TIMESIG, BASS_MIDI_MARK_LYRIC,
-                           BASS_MIDI_MARK_MARKER, BASS_MIDI_MARK_KEYSIG};
+    const DWORD types[] = {BASS_MIDI_MARK_TIMESIG, BASS_MIDI_MARK_TIMESIG, BASS_MIDI_MARK_LYRIC, BASS_MIDI_MARK_MARKER,
+                           BASS_MIDI_MARK_KEYSIG};
     for (int i = 0; i < 5; ++i) {
         const SmfEvent& e = song.events[2 + i];
         EXPECT_EQ(e.kind, SmfKind::Mark);
@@ -201,7 +202,7 @@ TEST(Smf, ChannelMessagesMapToLibraryEvents)
     };
     const Case cases[] = {
         {0x93, 60, 100, MIDI_EVENT_NOTE, 60 | 100 << 8},
-        {0x83, 60, 64, MIDI_EVENT_NOTE, 60},   // note-off: velocity 0
+        {0x83, 60, 64, MIDI_EVENT_NOTE, 60},  // note-off: velocity 0
         {0xA0, 61, 20, MIDI_EVENT_KEYPRES, 61 | 20 << 8},
         {0xC9, 40, 0, MIDI_EVENT_PROGRAM, 40},
         {0xD2, 90, 0, MIDI_EVENT_CHANPRES, 90},
@@ -229,8 +230,8 @@ namespace {
 struct Malformed {
     const char* name;
     Bytes file;
-    int expected;           // BASS_OK: read cleanly (tolerated), else the error code
-    int tracks = -1;        // when read: the tracks expected
+    int expected;     // BASS_OK: read cleanly (tolerated), else the error code
+    int tracks = -1;  // when read: the tracks expected
 };
 
 Bytes Concat(std::initializer_list<Bytes> parts)
@@ -241,10 +242,7 @@ Bytes Concat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-Bytes TrackOf(const Track& t, std::uint32_t declared)
-{
-    return testsmf::Chunk("MTrk", t.bytes, declared);
-}
+Bytes TrackOf(const Track& t, std::uint32_t declared) { return testsmf::Chunk("MTrk", t.bytes, declared); }
 
 std::vector<Malformed> MalformedFiles()
 {
@@ -256,8 +254,8 @@ std::vector<Malformed> MalformedFiles()
     v.push_back({"not a MIDI file", Concat({testsmf::Chunk("RIFF", Bytes(20, 0), 20)}), BASS_ERROR_FILEFORM});
     v.push_back({"header only", header1, BASS_ERROR_FILEFORM});
     v.push_back({"short header", testsmf::Chunk("MThd", {0, 0, 0, 1}, 4), BASS_ERROR_FILEFORM});
-    v.push_back({"header length past the file", testsmf::Chunk("MThd", {0, 0, 0, 1, 0, 96}, 0xFFFFFFF0),
-                 BASS_ERROR_FILEFORM});
+    v.push_back(
+        {"header length past the file", testsmf::Chunk("MThd", {0, 0, 0, 1, 0, 96}, 0xFFFFFFF0), BASS_ERROR_FILEFORM});
     v.push_back({"division 0", testsmf::MakeSmf(0, 0, {note}), BASS_ERROR_FILEFORM});
     v.push_back({"format 3", testsmf::MakeSmf(3, 96, {note}), BASS_ERROR_FILEFORM});
     v.push_back({"zero tracks declared", testsmf::MakeSmf(1, 96, {note}, 0), BASS_ERROR_FILEFORM});
@@ -269,12 +267,12 @@ std::vector<Malformed> MalformedFiles()
         v.push_back({"five-byte delta", testsmf::MakeSmf(0, 96, {t}), BASS_ERROR_FILEFORM});
     }
     {
-        Track t;   // 0x0FFFFFFF ticks at the slowest tempo: years, not a song
+        Track t;  // 0x0FFFFFFF ticks at the slowest tempo: years, not a song
         t.tempo(0, 0xFFFFFF).raw(0x0FFFFFFF, {0x90, 60, 100}).end();
         v.push_back({"huge delta time", testsmf::MakeSmf(0, 96, {t}), BASS_ERROR_FILEFORM});
     }
     {
-        Track t;   // ticks beyond 32 bits
+        Track t;  // ticks beyond 32 bits
         for (int i = 0; i < 20; ++i)
             t.raw(0x0FFFFFFF, {0xB0, 7, 100});
         v.push_back({"ticks past 32 bits", testsmf::MakeSmf(0, 0x7FFF, {t}), BASS_ERROR_FILEFORM});
@@ -306,7 +304,7 @@ std::vector<Malformed> MalformedFiles()
     }
     {
         Track t;
-        t.raw(0, {0x90, 60, 100}).raw(96, {0x80, 60});   // cut in the middle of a message
+        t.raw(0, {0x90, 60, 100}).raw(96, {0x80, 60});  // cut in the middle of a message
         v.push_back({"truncated chunk", Concat({header1, TrackOf(t, 200)}), BASS_OK, 1});
     }
     v.push_back({"oversized chunk length", Concat({header1, TrackOf(note, 0xFFFFFFFF)}), BASS_OK, 1});
@@ -319,8 +317,8 @@ std::vector<Malformed> MalformedFiles()
     v.push_back({"more tracks than declared", testsmf::MakeSmf(1, 96, {note, note, note}, 2), BASS_OK, 2});
     v.push_back({"hundreds of tracks", testsmf::MakeSmf(1, 96, std::vector<Track>(400, note)), BASS_OK, 400});
     v.push_back({"unknown chunk skipped",
-                 Concat({testsmf::Header(1, 1, 96), testsmf::Chunk("XFIH", {1, 2, 3}, 3), TrackOf(note, 0)}),
-                 BASS_OK, 1});
+                 Concat({testsmf::Header(1, 1, 96), testsmf::Chunk("XFIH", {1, 2, 3}, 3), TrackOf(note, 0)}), BASS_OK,
+                 1});
     {
         Track t;
         t.tempo(0, 0).raw(96, {0x90, 60, 1}).end();

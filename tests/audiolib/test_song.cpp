@@ -19,7 +19,7 @@ namespace {
 
 struct SyncRecord {
     DWORD type, chan, param;
-    QWORD position;   // the stream's position while the sync ran
+    QWORD position;  // the stream's position while the sync ran
 };
 
 struct Recorder {
@@ -30,8 +30,8 @@ struct Recorder {
 void RecordSync(HSYNC, DWORD channel, DWORD data, void* user)
 {
     auto* r = static_cast<Recorder*>(user);
-    r->seen.push_back({data >> 24, (data >> 16) & 0xFF, data & 0xFFFF,
-                       BASS_ChannelGetPosition(channel, BASS_POS_BYTE)});
+    r->seen.push_back(
+        {data >> 24, (data >> 16) & 0xFF, data & 0xFFFF, BASS_ChannelGetPosition(channel, BASS_POS_BYTE)});
 }
 
 // 480 ticks a quarter; tempo 500000 then 250000 from tick 960 and 1000000 from tick
@@ -61,9 +61,9 @@ class Song : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        font = rig::StartWithBank(dir.path / "bank.sf2", {{"Sine", 0, 0, Wave::Sine, 0.5},
-                                                          {"Square", 0, 1, Wave::Square, 0.5},
-                                                          {"Kit", 128, 0, Wave::Noise, 0.5}});
+        font = rig::StartWithBank(
+            dir.path / "bank.sf2",
+            {{"Sine", 0, 0, Wave::Sine, 0.5}, {"Square", 0, 1, Wave::Square, 0.5}, {"Kit", 128, 0, Wave::Noise, 0.5}});
     }
     void TearDown() override { rig::Stop(font); }
     std::string Write(const std::string& name, const Bytes& bytes)
@@ -116,7 +116,7 @@ TEST_F(Song, LengthAndEventPositionsFollowTheTempoMap)
         DWORD event, param, chan, tick;
         double seconds;
     };
-    const Expect notes[] = {{MIDI_EVENT_NOTE, 69 | 100 << 8, 0, 0, 0.0},  {MIDI_EVENT_NOTE, 69, 0, 480, 0.5},
+    const Expect notes[] = {{MIDI_EVENT_NOTE, 69 | 100 << 8, 0, 0, 0.0},   {MIDI_EVENT_NOTE, 69, 0, 480, 0.5},
                             {MIDI_EVENT_NOTE, 36 | 100 << 8, 9, 480, 0.5}, {MIDI_EVENT_NOTE, 36, 9, 1440, 1.25},
                             {MIDI_EVENT_NOTE, 69 | 80 << 8, 0, 1920, 1.5}, {MIDI_EVENT_NOTE, 69, 0, 2400, 2.5}};
     const auto got = Events(s, MIDI_EVENT_NOTE);
@@ -136,7 +136,7 @@ TEST_F(Song, LengthAndEventPositionsFollowTheTempoMap)
     ASSERT_EQ(programs.size(), 2u);
     EXPECT_EQ(programs[0].param, 1u);
     EXPECT_EQ(programs[1].param, 0u);
-    EXPECT_EQ(Events(s, 0, 0).size(), 2u);    // the conductor's two tempos
+    EXPECT_EQ(Events(s, 0, 0).size(), 2u);  // the conductor's two tempos
     EXPECT_EQ(Events(s, 0, 1).size(), 11u);
     EXPECT_EQ(Events(s, 0).size(), 13u);
 
@@ -191,7 +191,7 @@ TEST_F(Song, DecodingRunsEverySyncInOrderAtItsPosition)
     for (std::size_t i = 0; i < left.size(); ++i)
         left[i] = pcm[2 * i] / 32768.0f;
     EXPECT_GT(rig::Tone(left, 440, 2000, 15000), 0.02);
-    EXPECT_GT(rig::Tone(left, 1320, 2000, 15000), 0.005);   // a square's third harmonic
+    EXPECT_GT(rig::Tone(left, 1320, 2000, 15000), 0.005);  // a square's third harmonic
 }
 
 TEST_F(Song, SeekingSilencesAndBringsControllersUpToThePosition)
@@ -223,7 +223,8 @@ TEST_F(Song, SeekingSilencesAndBringsControllersUpToThePosition)
     const auto quiet = rig::Pull(s, 8000);
     // What the synth had rendered of its block before the seek is dropped too.
     EXPECT_LT(rig::Peak(quiet.left, 0, 8000), 1e-4);
-    for (std::size_t i = 0; i < 8000; i += 250) printf("%zu %g\n", i, rig::Peak(quiet.left, i, 250));
+    for (std::size_t i = 0; i < 8000; i += 250)
+        printf("%zu %g\n", i, rig::Peak(quiet.left, i, 250));
     const auto rest = Drain(s);
     ASSERT_FALSE(rec.seen.empty());
     EXPECT_EQ(rec.seen.front().position, QWORD(0.5 * 44100) * 4);
@@ -276,7 +277,7 @@ TEST_F(Song, FilesAreFoundByUnicodePathsAndMalformedOnesRefused)
     EXPECT_EQ(BASS_MIDI_StreamCreateFile(FALSE, (dir.path / "missing.mid").c_str(), 0, 0, 0, 0), 0u);
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEOPEN);
     Bytes bad = good;
-    bad[12] = bad[13] = 0;   // division 0
+    bad[12] = bad[13] = 0;  // division 0
     EXPECT_EQ(BASS_MIDI_StreamCreateFile(FALSE, Write("bad.mid", bad).c_str(), 0, 0, 0, 0), 0u);
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
     EXPECT_EQ(BASS_MIDI_StreamCreateFile(TRUE, nullptr, 0, 10, 0, 0), 0u);

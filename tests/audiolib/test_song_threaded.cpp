@@ -43,7 +43,7 @@ TEST(SongThreaded, PlayingSongTakesTempoSeeksAndQueriesFromOtherThreads)
     for (int i = 0; i < 400; ++i)
         t.raw(i ? 10 : 0, {0x90, std::uint8_t(50 + i % 30), 90}).raw(0, {0xB0, 7, std::uint8_t(60 + i % 60)});
     t.end(10);
-    const auto bytes = testsmf::MakeSmf(0, 500, {t});   // 500 ticks a quarter: 1 ms a tick
+    const auto bytes = testsmf::MakeSmf(0, 500, {t});  // 500 ticks a quarter: 1 ms a tick
     const HSTREAM s = BASS_MIDI_StreamCreateFile(TRUE, bytes.data(), 0, bytes.size(), 0, 0);
     ASSERT_NE(s, 0u);
     const QWORD length = BASS_ChannelGetLength(s, BASS_POS_BYTE);
@@ -71,7 +71,7 @@ TEST(SongThreaded, PlayingSongTakesTempoSeeksAndQueriesFromOtherThreads)
     other.join();
 
     EXPECT_GT(counter.events.load(), 0);
-    EXPECT_FALSE(counter.onCaller);   // mixtime syncs of a played stream run on the mixer
+    EXPECT_FALSE(counter.onCaller);  // mixtime syncs of a played stream run on the mixer
     EXPECT_TRUE(BASS_StreamFree(s));
     rig::Stop(font);
     BASS_SetConfig(BASS_CONFIG_BUFFER, 500);

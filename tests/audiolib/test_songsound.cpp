@@ -19,8 +19,8 @@
 #include "support/midistreamrig.h"
 #include "support/smfbuilder.h"
 
-using bankmaker::Wave;
 using audiolib::Stream;
+using bankmaker::Wave;
 
 namespace {
 
@@ -128,8 +128,8 @@ public:
             fluid_synth_set_channel_type(synth_, chan, m[8] ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
             fluid_synth_program_change(synth_, chan, program_[chan]);
         } else {
-            fluid_synth_sysex(synth_, reinterpret_cast<const char*>(m.data() + 1), int(m.size() - 2), nullptr,
-                              nullptr, nullptr, 0);
+            fluid_synth_sysex(synth_, reinterpret_cast<const char*>(m.data() + 1), int(m.size() - 2), nullptr, nullptr,
+                              nullptr, 0);
         }
     }
 
@@ -224,18 +224,15 @@ private:
     std::map<std::uint32_t, std::uint32_t> tempos_{{0, 500000}};
 };
 
-Message GsReset()
-{
-    return {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
-}
+Message GsReset() { return {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}; }
 
 // Registered parameter rpn of channel c set to msb/lsb, then the null parameter.
 void AddRpn(TimedSong& s, int track, std::uint32_t tick, std::uint8_t c, std::uint8_t rpn, std::uint8_t msb,
             std::uint8_t lsb)
 {
     const std::uint8_t cc = 0xB0 | c;
-    for (const Message& m : std::vector<Message>{{cc, 101, 0}, {cc, 100, rpn}, {cc, 6, msb}, {cc, 38, lsb},
-                                                 {cc, 101, 127}, {cc, 100, 127}})
+    for (const Message& m : std::vector<Message>{
+             {cc, 101, 0}, {cc, 100, rpn}, {cc, 6, msb}, {cc, 38, lsb}, {cc, 101, 127}, {cc, 100, 127}})
         s.add(track, tick, m);
 }
 
@@ -243,10 +240,11 @@ class SongSound : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        font = rig::StartWithBank(bankPath, {{"Sine", 0, 0, Wave::Sine, 0.5},
-                                             {"Square", 0, 1, Wave::Square, 0.5},
-                                             {"Saw", 0, 2, Wave::Saw, 0.5},
-                                             {"Kit", 128, 0, Wave::Noise, 0.5}});
+        font = rig::StartWithBank(bankPath,
+                                  {{"Sine", 0, 0, Wave::Sine, 0.5},
+                                   {"Square", 0, 1, Wave::Square, 0.5},
+                                   {"Saw", 0, 2, Wave::Saw, 0.5},
+                                   {"Kit", 128, 0, Wave::Noise, 0.5}});
     }
     void TearDown() override { rig::Stop(font); }
 
@@ -327,10 +325,9 @@ TEST_F(SongSound, EveryEventSoundsAsFluidSynthFedItAtItsFrame)
 }
 
 // Reported values that the seek must bring back with the sound.
-constexpr DWORD kReported[] = {MIDI_EVENT_VOLUME,   MIDI_EVENT_PAN,    MIDI_EVENT_EXPRESSION,
-                               MIDI_EVENT_MODULATION, MIDI_EVENT_REVERB, MIDI_EVENT_CHORUS,
-                               MIDI_EVENT_CHANPRES, MIDI_EVENT_PITCH,  MIDI_EVENT_DRUMS,
-                               MIDI_EVENT_PROGRAM,  MIDI_EVENT_SYSTEM};
+constexpr DWORD kReported[] = {MIDI_EVENT_VOLUME, MIDI_EVENT_PAN,     MIDI_EVENT_EXPRESSION, MIDI_EVENT_MODULATION,
+                               MIDI_EVENT_REVERB, MIDI_EVENT_CHORUS,  MIDI_EVENT_CHANPRES,   MIDI_EVENT_PITCH,
+                               MIDI_EVENT_DRUMS,  MIDI_EVENT_PROGRAM, MIDI_EVENT_SYSTEM};
 
 TEST_F(SongSound, AfterASeekTheNoteSoundsAsAfterPlayingFromTheStart)
 {

@@ -21,8 +21,7 @@ protected:
         ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
         // Program 0 is in both banks (a sine in A, a square in B); program 2 only in B.
         a = rig::OpenBank(dir.path / "a.sf2", {{"Sine A", 0, 0, Wave::Sine, 0.5}});
-        b = rig::OpenBank(dir.path / "b.sf2", {{"Square B", 0, 0, Wave::Square, 0.5},
-                                               {"Saw B", 0, 2, Wave::Saw, 0.5}});
+        b = rig::OpenBank(dir.path / "b.sf2", {{"Square B", 0, 0, Wave::Square, 0.5}, {"Saw B", 0, 2, Wave::Saw, 0.5}});
     }
     void TearDown() override
     {

@@ -15,10 +15,7 @@ namespace {
 
 constexpr DWORD kEventSync = BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME;
 
-DWORD Word(DWORD type, DWORD chan, DWORD param)
-{
-    return type << 24 | chan << 16 | param;
-}
+DWORD Word(DWORD type, DWORD chan, DWORD param) { return type << 24 | chan << 16 | param; }
 
 struct Recorder {
     std::vector<DWORD> words;
@@ -33,10 +30,7 @@ struct Recorder {
 
 class Syncs : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        font = rig::StartWithBank(dir.path / "a.sf2", {{"Sine", 0, 0, Wave::Sine, 0.5}});
-    }
+    void SetUp() override { font = rig::StartWithBank(dir.path / "a.sf2", {{"Sine", 0, 0, Wave::Sine, 0.5}}); }
     void TearDown() override { rig::Stop(font); }
     rig::TempDir dir;
     HSOUNDFONT font = 0;
@@ -48,16 +42,16 @@ TEST_F(Syncs, RawBytesGiveOneWordPerEventInOrder)
     Recorder rec;
     ASSERT_NE(BASS_ChannelSetSync(parser, kEventSync, 0, &Recorder::Proc, &rec), 0u);
     const BYTE bytes[] = {
-        0x90, 0x3C, 0x64,        // note on
-        0x3E, 0xF8, 0x65,        // running status, a clock byte inside the message
-        0xB1, 0x07, 0x50,        // volume on channel 1
-        0xFE, 0x0A, 0x20,        // active sensing, then pan by running status
-        0x63, 0x01, 0x06, 0x02,  // NRPN number and data entry: plain controllers
-        0xC1, 0x05, 0x06,        // two program changes by running status
-        0xE0, 0x00, 0x40,        // pitch wheel centre
-        0x80, 0x3C, 0x40,        // note off
+        0x90, 0x3C, 0x64,                    // note on
+        0x3E, 0xF8, 0x65,                    // running status, a clock byte inside the message
+        0xB1, 0x07, 0x50,                    // volume on channel 1
+        0xFE, 0x0A, 0x20,                    // active sensing, then pan by running status
+        0x63, 0x01, 0x06, 0x02,              // NRPN number and data entry: plain controllers
+        0xC1, 0x05, 0x06,                    // two program changes by running status
+        0xE0, 0x00, 0x40,                    // pitch wheel centre
+        0x80, 0x3C, 0x40,                    // note off
         0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7,  // GM system on
-        0x3E, 0x00,              // data with no running status after system exclusive: dropped
+        0x3E, 0x00,                          // data with no running status after system exclusive: dropped
         0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x02, 0x0F, 0xF7,  // part 11 is a rhythm part
     };
     const DWORD n = BASS_MIDI_StreamEvents(parser, BASS_MIDI_EVENTS_RAW | BASS_MIDI_EVENTS_SYNC, bytes, sizeof bytes);
@@ -141,10 +135,7 @@ TEST_F(Syncs, SyncThatSendsToItsOwnStreamIsHeard)
 // A song of two events: a note at frame 1000, its note-off at frame 30000; 44100 frames long.
 class TwoNoteSong : public audiolib::EventSource {
 public:
-    std::uint64_t framesToNextEvent() override
-    {
-        return (next_ < 2 ? at_[next_] : 44100) - pos_;
-    }
+    std::uint64_t framesToNextEvent() override { return (next_ < 2 ? at_[next_] : 44100) - pos_; }
     void dispatchDue(audiolib::Stream& stream) override
     {
         while (next_ < 2 && at_[next_] == pos_) {

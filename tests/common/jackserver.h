@@ -53,8 +53,8 @@ private:
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         // A long client time-out: on a loaded machine a late client is waited for, not
         // thrown out.
-        return Start({"jackd", "-n", name_, realtime_ ? "-R" : "--no-realtime", "-t", "10000", "-d", "dummy",
-                      "-r", std::to_string(rate), "-p", std::to_string(period)},
+        return Start({"jackd", "-n", name_, realtime_ ? "-R" : "--no-realtime", "-t", "10000", "-d", "dummy", "-r",
+                      std::to_string(rate), "-p", std::to_string(period)},
                      {}, Answers);
     }
 

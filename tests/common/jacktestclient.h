@@ -82,8 +82,8 @@ public:
     int RecordFrom(const std::string& owner)
     {
         int n = 0;
-        if (const char** ports = jack_get_ports(client_, (owner + ":").c_str(),
-                                                JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
+        if (const char** ports =
+                jack_get_ports(client_, (owner + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
             for (int i = 0; ports[i] && n < 2; ++i)
                 if (Connect(ports[i], jack_port_name(audioIn_[n])))
                     ++n;

@@ -39,13 +39,13 @@ public:
         Remember("PULSE_SERVER", server_);
         Remember("XDG_RUNTIME_DIR", dir_.string());
         Remember("JACK_DEFAULT_SERVER", "vorlane-no-jack-" + std::to_string(getpid()));
-        Start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-               "--disable-shm=yes", "--log-target=stderr", "-L",
+        Start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
+               "--log-target=stderr", "-L",
                "module-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string(), "-L",
-               std::string("module-null-sink sink_name=") + kSink + " rate=" + std::to_string(rate) +
-                   " channels=2"},
-              {"HOME=" + (dir_ / "home").string()},
-              [this] { return RunChild({"pactl", "--server=" + server_, "info"}) == 0; });
+               std::string("module-null-sink sink_name=") + kSink + " rate=" + std::to_string(rate) + " channels=2"},
+              {"HOME=" + (dir_ / "home").string()}, [this] {
+                  return RunChild({"pactl", "--server=" + server_, "info"}) == 0;
+              });
     }
 
     ~PulseServer()
@@ -90,10 +90,9 @@ public:
         if (pipe(fds) != 0)
             return;
         pid_ = SpawnChild({"parec", "--server=" + server.server(),
-                                   std::string("--device=") + PulseServer::kSink + ".monitor", "--raw",
-                                   "--format=float32le", "--rate=" + std::to_string(rate), "--channels=1",
-                                   "--latency-msec=5"},
-                                  {}, fds[1]);
+                           std::string("--device=") + PulseServer::kSink + ".monitor", "--raw", "--format=float32le",
+                           "--rate=" + std::to_string(rate), "--channels=1", "--latency-msec=5"},
+                          {}, fds[1]);
         close(fds[1]);
         reader_ = std::thread([this, fd = fds[0]] {
             std::vector<char> bytes;

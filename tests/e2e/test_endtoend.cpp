@@ -43,8 +43,8 @@ TEST_F(EndToEnd, ANoteFromAnotherApplicationSoundsAtItsPitchAndPassesThroughUnch
     // Key 60 of an equal-tempered scale on A 440.
     const double expected = 440.0 * std::pow(2.0, (60 - 69) / 12.0);
     const double rate = app().rate();
-    const double measured = e2e::Frequency(audio, first + static_cast<std::size_t>(0.1 * rate),
-                                           static_cast<std::size_t>(0.5 * rate), rate);
+    const double measured =
+        e2e::Frequency(audio, first + static_cast<std::size_t>(0.1 * rate), static_cast<std::size_t>(0.5 * rate), rate);
     EXPECT_NEAR(measured, expected, expected * 0.01);
 }
 

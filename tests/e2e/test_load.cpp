@@ -152,8 +152,9 @@ TEST_F(Load, BigAndBrokenSysexNeitherCutNorStopLaterMessages)
         return delivered >= sent;
     };
 
-    if (send({sysex4k, sysex64k, Bytes{0xF0, 0x01, 0x02}, gmOn}, 2))
+    if (send({sysex4k, sysex64k, Bytes{0xF0, 0x01, 0x02}, gmOn}, 2)) {
         EXPECT_STREQ(ModeNames[SynthMode.load()], "GM") << "the GM System On after them was lost";
+    }
 
     // 64 KB is more than a JACK port buffer holds: the sender is refused, with libjack's
     // log line, and nothing of it is sent. What comes back is never cut: each message is
@@ -172,8 +173,9 @@ TEST_F(Load, BigAndBrokenSysexNeitherCutNorStopLaterMessages)
         ++at;
     }
 
-    if (send({gsReset}, 3))
+    if (send({gsReset}, 3)) {
         EXPECT_STREQ(ModeNames[SynthMode.load()], "GS");
+    }
 }
 
 }  // namespace

@@ -67,8 +67,7 @@ constexpr const char* kSource = "QTMMIDIclient:Vorlane Synth IN";
 constexpr const char* kAudioClient = "Vorlane Synth Driver";
 
 // Polls until done() holds or limit passes; true when it held.
-bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()>& done,
-             std::chrono::milliseconds step = 100ms)
+bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()>& done, std::chrono::milliseconds step = 100ms)
 {
     const auto deadline = Clock::now() + limit;
     while (!done()) {
@@ -102,7 +101,10 @@ struct Song {
 Song MakeTestSong()
 {
     Song song;
-    const auto keep = [&](std::uint8_t key) { song.keys.insert(key); return key; };
+    const auto keep = [&](std::uint8_t key) {
+        song.keys.insert(key);
+        return key;
+    };
     testsmf::SongTrack conductor;
     conductor.tempo(0, 500000).timeSig(0, 4, 2);
 
@@ -456,8 +458,8 @@ private:
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
         pid_t pid = -1;
-        if (XGetWindowProperty(display_, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                               &data) == 0 &&
+        if (XGetWindowProperty(display_, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+                0 &&
             data && items == 1 && format == 32)
             pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
         if (data)
@@ -476,10 +478,7 @@ std::string ReadText(const std::string& path)
     return text.str();
 }
 
-fs::path ProgramPath()
-{
-    return fs::read_symlink("/proc/self/exe").parent_path() / "vorlane-synth";
-}
+fs::path ProgramPath() { return fs::read_symlink("/proc/self/exe").parent_path() / "vorlane-synth"; }
 
 // The engine's own reading of an options file, in this process.
 struct StoredOptions {
@@ -588,8 +587,8 @@ TEST(RealProgram, PlaysASongIntoItsPortShowsItAndClosesThroughTheExitQuestion)
     // Its ports: the audio output, the destination, and its input reading "Vorlane Synth IN".
     const bool ports = WaitFor(60s, [&] {
         return recorder.Ports("^" + std::string(kAudioClient) + ":", JackPortIsOutput).size() >= 2 &&
-               !recorder.Ports(kDestination).empty() &&
-               jack_port_connected(jack_port_by_name(recorder.client(), kSource)) > 0;
+            !recorder.Ports(kDestination).empty() &&
+            jack_port_connected(jack_port_by_name(recorder.client(), kSource)) > 0;
     });
     ASSERT_TRUE(ports) << "the program's JACK ports are missing" << log();
     ListMidiInDevices(inputs, ignored);
@@ -605,17 +604,20 @@ TEST(RealProgram, PlaysASongIntoItsPortShowsItAndClosesThroughTheExitQuestion)
 
     // Mid-song, while all four tracks play: two grabs a little more than a beat apart (the
     // display refreshes every 100 ms), so that they show different chords.
-    ASSERT_TRUE(WaitFor(30s, [&] { return player.SongTime() >= 1.5; }, 5ms));
+    ASSERT_TRUE(WaitFor(
+        30s, [&] { return player.SongTime() >= 1.5; }, 5ms));
     const QImage first = grabWindow();
     const double firstAt = player.SongTime();
-    ASSERT_TRUE(WaitFor(30s, [&] { return player.SongTime() >= firstAt + 0.6; }, 5ms));
+    ASSERT_TRUE(WaitFor(
+        30s, [&] { return player.SongTime() >= firstAt + 0.6; }, 5ms));
     const QImage second = grabWindow();
     const double secondAt = player.SongTime();
     first.save("program-midsong.png");
 
     ASSERT_TRUE(WaitFor(60s, [&] { return player.Finished(); }));
     // Two seconds past the end: room for a late output and for the quiet after the solo.
-    ASSERT_TRUE(WaitFor(30s, [&] { return player.SongTime() >= kSongEnd + 2; }, 20ms));
+    ASSERT_TRUE(WaitFor(
+        30s, [&] { return player.SongTime() >= kSongEnd + 2; }, 20ms));
     std::uint64_t recordStart = 0;
     const std::vector<float> audio = recorder.Recording(&recordStart);
 
@@ -642,8 +644,8 @@ TEST(RealProgram, PlaysASongIntoItsPortShowsItAndClosesThroughTheExitQuestion)
         // what was heard, whatever the mix's level.
         EXPECT_GT(quietestBeat, 1e-3) << "a beat of the section was not heard";
 
-        const Stretch rest = Quietest(audio, onset + samples(kSectionEnd + 0.25),
-                                      onset + samples(kSoloStart + 1.5), halfSecond, samples(0.05));
+        const Stretch rest = Quietest(audio, onset + samples(kSectionEnd + 0.25), onset + samples(kSoloStart + 1.5),
+                                      halfSecond, samples(0.05));
         EXPECT_LT(rest.rms, 0.1 * quietestBeat) << "the section's notes did not stop";
 
         const std::size_t solo = FirstAbove(audio, rest.from + halfSecond, audio.size(), 10 * rest.rms + 1e-3);
@@ -667,21 +669,20 @@ TEST(RealProgram, PlaysASongIntoItsPortShowsItAndClosesThroughTheExitQuestion)
         EXPECT_LT(after.rms, 0.1 * soloRms) << "the solo note did not stop";
 
         std::cout << "start-up " << startSeconds << " s, MIDI input " << midiIndex << ", latency " << latency
-                  << " s, quietest beat RMS " << quietestBeat << ", rest RMS " << rest.rms << ", solo at "
-                  << soloAt << " s, RMS " << soloRms << ", pitch margin " << margin << ", after RMS "
-                  << after.rms << "\n";
+                  << " s, quietest beat RMS " << quietestBeat << ", rest RMS " << rest.rms << ", solo at " << soloAt
+                  << " s, RMS " << soloRms << ", pitch margin " << margin << ", after RMS " << after.rms << "\n";
     }
 
     // ---- The screen, mid-song.
     {
         const DisplayState a = ReadDisplay(first), b = ReadDisplay(second);
-        std::cout << "grab at " << firstAt << " s: " << Describe(a) << "\ngrab at " << secondAt
-                  << " s: " << Describe(b) << "\n";
+        std::cout << "grab at " << firstAt << " s: " << Describe(a) << "\ngrab at " << secondAt << " s: " << Describe(b)
+                  << "\n";
         EXPECT_LT(secondAt, kSectionEnd) << "the second grab came after the section";
         for (const DisplayState* s : {&a, &b}) {
             for (int c = 0; c < 16; ++c) {
                 const bool playing = std::find(std::begin(kPlayingChannels), std::end(kPlayingChannels), c) !=
-                                     std::end(kPlayingChannels);
+                    std::end(kPlayingChannels);
                 if (playing)
                     EXPECT_GE(s->meters[c], 2) << "meter of playing channel " << c + 1 << " is empty";
                 else
@@ -711,12 +712,14 @@ TEST(RealProgram, PlaysASongIntoItsPortShowsItAndClosesThroughTheExitQuestion)
     const auto before = fs::last_write_time(OptionsPath);
     x.RequestClose(window->id);
     std::optional<TopLevel> question;
-    ASSERT_TRUE(WaitFor(60s, [&] {
-        for (const TopLevel& w : x.WindowsOf(pid))
-            if (w.id != window->id)
-                question = w;
-        return question.has_value() || !running();
-    })) << "no exit question" << log();
+    ASSERT_TRUE(WaitFor(60s,
+                        [&] {
+                            for (const TopLevel& w : x.WindowsOf(pid))
+                                if (w.id != window->id)
+                                    question = w;
+                            return question.has_value() || !running();
+                        }))
+        << "no exit question" << log();
     ASSERT_TRUE(question && running()) << "the program ended without asking" << log();
     const QImage asking = grab(question->geometry);
     EXPECT_GT(TextPixels(asking, asking.rect().adjusted(4, 4, -4, -asking.height() / 2)), 50)

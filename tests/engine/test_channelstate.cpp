@@ -19,8 +19,8 @@ TEST_F(ChannelStateTest, DrumChannelTestFollowsTheSecondDrumChannel)
         int second;
         bool ch8, ch9, ch10;
     };
-    for (const Case& c : {Case{-1, false, true, false}, Case{9, true, true, false},
-                          Case{11, false, true, true}, Case{0, false, true, false}}) {
+    for (const Case& c : {Case{-1, false, true, false}, Case{9, true, true, false}, Case{11, false, true, true},
+                          Case{0, false, true, false}}) {
         SecondDrumChannel = c.second;
         EXPECT_EQ(IsDrumChannel(8), c.ch8) << c.second;
         EXPECT_EQ(IsDrumChannel(9), c.ch9) << c.second;
@@ -29,8 +29,8 @@ TEST_F(ChannelStateTest, DrumChannelTestFollowsTheSecondDrumChannel)
         EXPECT_FALSE(IsDrumChannel(11));
     }
     // The swap pairs work both ways; other programs stay.
-    for (const auto& [from, to] : {std::pair<int, int>{0, 43}, {43, 0}, {24, 123}, {123, 24},
-                                   {26, 122}, {122, 26}, {1, 1}, {40, 40}}) {
+    for (const auto& [from, to] :
+         {std::pair<int, int>{0, 43}, {43, 0}, {24, 123}, {123, 24}, {26, 122}, {122, 26}, {1, 1}, {40, 40}}) {
         EXPECT_EQ(MelodicSwapOf(from), to) << from;
     }
     for (const auto& [from, to] : {std::pair<int, int>{0, 40}, {40, 0}, {8, 56}, {56, 8}, {43, 43}}) {
@@ -140,13 +140,12 @@ TEST_F(ChannelStateTest, BankFallbackSendsOnlyWhatTheRecordedValuesCallFor)
     InstrumentPresent[5][24] = 1;
     SecondDrumChannel = 11;
     const Case cases[] = {
-        {1, 5, 24, 77, 99},   // present: nothing
-        {2, 6, 24, 0, 123},   // absent: bank 0, then the swapped program
-        {3, 0, 10, 0, 99},    // bank 0, no swap pair: only the bank
-        {4, 0, 26, 0, 122},
-        {9, 0, 0, 77, 40},    // drum channel: the kit swap, never a bank
-        {10, 0, 8, 77, 56},   // second drum channel 11 makes channel 10 one
-        {8, 0, 8, 0, 99},     // ...and leaves channel 8 melodic
+        {1, 5, 24, 77, 99},                     // present: nothing
+        {2, 6, 24, 0, 123},                     // absent: bank 0, then the swapped program
+        {3, 0, 10, 0, 99},                      // bank 0, no swap pair: only the bank
+        {4, 0, 26, 0, 122}, {9, 0, 0, 77, 40},  // drum channel: the kit swap, never a bank
+        {10, 0, 8, 77, 56},                     // second drum channel 11 makes channel 10 one
+        {8, 0, 8, 0, 99},                       // ...and leaves channel 8 melodic
         {11, 0, 5, 0, 99},
     };
     for (int c = 0; c < 16; ++c) {
@@ -174,7 +173,7 @@ TEST_F(ChannelStateTest, DrumSwitchGoesToTheLiveChannelCountedFromOne)
     EXPECT_EQ(LiveRig::Live(10, MIDI_EVENT_DRUMS), 1u);
     SetDrumChannel(11, 0);
     EXPECT_EQ(LiveRig::Live(10, MIDI_EVENT_DRUMS), 0u);
-    SetDrumChannel(0, 1);   // no channel 0 when counting from 1
+    SetDrumChannel(0, 1);  // no channel 0 when counting from 1
     SetDrumChannel(17, 1);
     for (DWORD c = 0; c < 16; ++c) {
         if (c != 9) {

@@ -108,8 +108,7 @@ TEST_F(EngineStartTest, MuteChannelSilencesOneChannelOfTheLiveStream)
         MuteChannel = c.mute;
         InitAudioEngine();
         for (DWORD ch = 0; ch < 16; ++ch) {
-            EXPECT_EQ(BASS_MIDI_StreamGetEvent(LiveStream, ch, MIDI_EVENT_MIXLEVEL),
-                      ch == c.silentChannel ? 0u : 100u)
+            EXPECT_EQ(BASS_MIDI_StreamGetEvent(LiveStream, ch, MIDI_EVENT_MIXLEVEL), ch == c.silentChannel ? 0u : 100u)
                 << "MuteChannel " << c.mute << ", channel " << ch;
         }
     }
@@ -167,8 +166,8 @@ TEST_F(EngineStartTest, MissingOptionalBankLeavesItsHandleEmpty)
         int index;
         const char* preloadText;
     };
-    for (const Case c : {Case{"H_DataB.dat", 2, "!ERROR: Smp 4/5 Failed"},
-                         Case{"H_DataIce.dat", 3, "!ERROR: Smp 5/5 Failed"}}) {
+    for (const Case c :
+         {Case{"H_DataB.dat", 2, "!ERROR: Smp 4/5 Failed"}, Case{"H_DataIce.dat", 3, "!ERROR: Smp 5/5 Failed"}}) {
         WriteBanks(banks.path());
         fs::remove(banks.path() / c.file);
         for (const std::uint8_t preload : {0, 1}) {
@@ -240,7 +239,6 @@ TEST(GetFileSize, SizeOfAFileAndErrorsForMissingOnes)
     std::ofstream(folder.file("five.bin"), std::ios::binary) << "12345";
     EXPECT_EQ(GetFileSize(folder.file("five.bin")), 5);
 
-    for (const std::string& path : {folder.file("none.bin"), folder.file("no/such/folder.bin"),
-                                    folder.path().string()})
+    for (const std::string& path : {folder.file("none.bin"), folder.file("no/such/folder.bin"), folder.path().string()})
         EXPECT_THROW(GetFileSize(path), FileNotFoundError) << path;
 }

@@ -25,14 +25,16 @@ void ForEachValue(F&& f)
         f(font.preset);
         f(font.bank);
     }
-    for (auto& path : FontPaths) f(path);
+    for (auto& path : FontPaths)
+        f(path);
     f(MelodicBankSize);
     f(DrumBankSize);
-    for (auto* table : {ChannelBank, ChannelProgram, ChannelVolume, ChannelExpression, ChannelPan,
-                        ChannelReverb, ChannelChorus, ChannelMfx, ChannelVelocity, PianoShow,
-                        LockBank, LockProgram, TrackMixLevel})
-        for (int c = 0; c < 16; ++c) f(table[c]);
-    for (auto& light : DrumGroupActivity) f(light);
+    for (auto* table : {ChannelBank, ChannelProgram, ChannelVolume, ChannelExpression, ChannelPan, ChannelReverb,
+                        ChannelChorus, ChannelMfx, ChannelVelocity, PianoShow, LockBank, LockProgram, TrackMixLevel})
+        for (int c = 0; c < 16; ++c)
+            f(table[c]);
+    for (auto& light : DrumGroupActivity)
+        f(light);
     f(MidiInActivity);
     f(CurrentChannel);
     f(SynthMode);
@@ -52,19 +54,25 @@ void ForEachValue(F&& f)
     f(TempoOverride);
     f(ExportAbort);
     for (auto& bank : InstrumentNames)
-        for (auto& name : bank) f(name);
+        for (auto& name : bank)
+            f(name);
     for (auto& bank : InstrumentPresent)
-        for (auto& present : bank) f(present);
-    for (auto& name : DrumKitNames) f(name);
-    for (auto& present : DrumKitPresent) f(present);
-    for (auto* option : {&AudioDevice, &MidiInDevice, &BufferLength, &Polyphony, &MasterVolume,
-                         &DrumEffects, &MuteChannel, &ExportQuality})
+        for (auto& present : bank)
+            f(present);
+    for (auto& name : DrumKitNames)
+        f(name);
+    for (auto& present : DrumKitPresent)
+        f(present);
+    for (auto* option : {&AudioDevice, &MidiInDevice, &BufferLength, &Polyphony, &MasterVolume, &DrumEffects,
+                         &MuteChannel, &ExportQuality})
         f(*option);
-    for (auto* option : {&DisplayStyle, &LedLock, &PreloadSamples, &AutoPlay, &CheckUpgrades, &AutoMfx,
-                         &RemapEnabled, &EqualizerEnabled})
+    for (auto* option : {&DisplayStyle, &LedLock, &PreloadSamples, &AutoPlay, &CheckUpgrades, &AutoMfx, &RemapEnabled,
+                         &EqualizerEnabled})
         f(*option);
-    for (auto& gain : EqGains) f(gain);
-    for (auto& level : DrumLevels) f(level);
+    for (auto& gain : EqGains)
+        f(gain);
+    for (auto& level : DrumLevels)
+        f(level);
     for (auto& note : PianoNotes) {
         f(note.dyn);
         f(note.count);

@@ -22,9 +22,9 @@ class Bank {
 public:
     Bank()
     {
-        bankmaker::WriteSyntheticBank(folder_.path() / "bank.sf2",
-                                      {{"Tone", 0, 0, bankmaker::Wave::Sine, 0.5},
-                                       {"Kit", 128, 0, bankmaker::Wave::Square, 0.5}});
+        bankmaker::WriteSyntheticBank(
+            folder_.path() / "bank.sf2",
+            {{"Tone", 0, 0, bankmaker::Wave::Sine, 0.5}, {"Kit", 128, 0, bankmaker::Wave::Square, 0.5}});
         font_.font = BASS_MIDI_FontInit(folder_.file("bank.sf2").c_str(), 0);
         font_.preset = -1;
         font_.bank = 0;
@@ -48,16 +48,19 @@ std::vector<std::int16_t> Render(HSTREAM stream, std::size_t frames)
 double Peak(const std::vector<std::int16_t>& samples)
 {
     double peak = 0;
-    for (std::int16_t s : samples) peak = std::max(peak, std::abs(static_cast<double>(s)));
+    for (std::int16_t s : samples)
+        peak = std::max(peak, std::abs(static_cast<double>(s)));
     return peak;
 }
 
 // True when the two renders are the same sound (to one step of 16 bits).
 bool SameSound(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b)
 {
-    if (a.size() != b.size() || a.empty()) return false;
+    if (a.size() != b.size() || a.empty())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::abs(a[i] - b[i]) > 1) return false;
+        if (std::abs(a[i] - b[i]) > 1)
+            return false;
     return true;
 }
 
@@ -99,12 +102,12 @@ TEST(DrumLevelsTest, ScaleTheVelocityOfChannel9)
         std::uint8_t key, velocity, level, sent;
     };
     const Case cases[] = {
-        {36, 100, 50, 50}, {36, 100, 150, 127}, {38, 33, 110, 36},
-        {36, 100, 100, 100}, {82, 90, 200, 127}, {36, 100, 0, 0},
+        {36, 100, 50, 50},   {36, 100, 150, 127}, {38, 33, 110, 36},
+        {36, 100, 100, 100}, {82, 90, 200, 127},  {36, 100, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "key " << int(c.key) << " velocity " << int(c.velocity)
-                                          << " level " << int(c.level));
+        SCOPED_TRACE(::testing::Message()
+                     << "key " << int(c.key) << " velocity " << int(c.velocity) << " level " << int(c.level));
         LiveRig rig;
         Bank bank;
         bank.Use(LiveStream);
@@ -129,14 +132,18 @@ TEST(DrumLevelsTest, ScaleTheVelocityOfChannel9)
 TEST_F(FilterTest, DrumNotesLightTheirGroupOnlyOnNoteOn)
 {
     for (std::uint8_t key : {30, 57, 82}) {
-        for (auto& g : DrumGroupActivity) g = 0;
+        for (auto& g : DrumGroupActivity)
+            g = 0;
         LiveRig::Feed({NoteOn9, key, 64});
-        for (int g = 0; g < 8; ++g) EXPECT_EQ(DrumGroupActivity[g], g == 7 ? 1 : 0) << int(key);
+        for (int g = 0; g < 8; ++g)
+            EXPECT_EQ(DrumGroupActivity[g], g == 7 ? 1 : 0) << int(key);
     }
-    for (auto& g : DrumGroupActivity) g = 0;
-    LiveRig::Feed({NoteOn9, 36, 0});     // note-off as note-on with velocity 0
-    LiveRig::Feed({0x89, 38, 64});       // note-off
-    for (int g = 0; g < 8; ++g) EXPECT_EQ(DrumGroupActivity[g], 0) << g;
+    for (auto& g : DrumGroupActivity)
+        g = 0;
+    LiveRig::Feed({NoteOn9, 36, 0});  // note-off as note-on with velocity 0
+    LiveRig::Feed({0x89, 38, 64});    // note-off
+    for (int g = 0; g < 8; ++g)
+        EXPECT_EQ(DrumGroupActivity[g], 0) << g;
     EXPECT_EQ(PianoNotes[36].count, 0u);
     EXPECT_EQ(MidiInActivity, 1);
 }
@@ -148,7 +155,8 @@ TEST(SecondDrumChannelTest, ChannelEightIsNotScaledButTakesTheKitSwap)
     bank.Use(LiveStream);
     const HSTREAM reference = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 44100);
     bank.Use(reference);
-    for (auto& level : DrumLevels) level = 50;
+    for (auto& level : DrumLevels)
+        level = 50;
     SecondDrumChannel = 9;
     DrumKitPresent[40] = 1;
 
@@ -172,17 +180,17 @@ TEST_F(FilterTest, ProgramChangesTakeSwapFallbackAndAutomaticEffect)
         int mfx;  // -1: the channel's effect is not touched
     };
     const Case cases[] = {
-        {9, 0, 0, 40, -1},     // kit swap, kit 40 present
-        {9, 0, 5, 40, -1},     // kit 5 absent: the standard kit
-        {2, 8, 24, 24, 0},     // (8, 24) present; no effect for bank 8
-        {2, 9, 24, 123, 0},    // (9, 24) absent: swapped, the bank stays as sent
-        {2, 0, 24, 123, 15},   // bank 0 always swapped
-        {3, 0, 0, 43, 0},      // row 1, column 0
-        {3, 0, 29, 29, 2},     // "Warm Distortion"
+        {9, 0, 0, 40, -1},    // kit swap, kit 40 present
+        {9, 0, 5, 40, -1},    // kit 5 absent: the standard kit
+        {2, 8, 24, 24, 0},    // (8, 24) present; no effect for bank 8
+        {2, 9, 24, 123, 0},   // (9, 24) absent: swapped, the bank stays as sent
+        {2, 0, 24, 123, 15},  // bank 0 always swapped
+        {3, 0, 0, 43, 0},     // row 1, column 0
+        {3, 0, 29, 29, 2},    // "Warm Distortion"
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "channel " << int(c.channel) << " bank " << int(c.bank)
-                                          << " program " << int(c.program));
+        SCOPED_TRACE(::testing::Message()
+                     << "channel " << int(c.channel) << " bank " << int(c.bank) << " program " << int(c.program));
         ChannelMfx[c.channel] = 99;
         LiveRig::Feed({static_cast<std::uint8_t>(0xB0 | c.channel), 0, c.bank});
         LiveRig::Feed({static_cast<std::uint8_t>(0xC0 | c.channel), c.program});
@@ -298,7 +306,8 @@ TEST_F(FilterTest, SystemExclusiveMessagesAreMatchedWholeAtTheirLength)
     };
     for (const Case& c : cases) {
         ::testing::Message bytes;
-        for (std::uint8_t b : c.bytes) bytes << std::hex << int(b) << " ";
+        for (std::uint8_t b : c.bytes)
+            bytes << std::hex << int(b) << " ";
         SCOPED_TRACE(bytes);
         SynthMode = 4;
         SecondDrumChannel = 0;

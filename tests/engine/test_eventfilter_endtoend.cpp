@@ -22,9 +22,11 @@ double LivePeak()
 {
     std::vector<std::int16_t> samples(4096);
     const DWORD got = BASS_ChannelGetData(LiveStream, samples.data(), static_cast<DWORD>(samples.size() * 2));
-    if (got == static_cast<DWORD>(-1)) return -1;
+    if (got == static_cast<DWORD>(-1))
+        return -1;
     double peak = 0;
-    for (std::size_t i = 0; i < got / 2; ++i) peak = std::max(peak, std::abs(static_cast<double>(samples[i])));
+    for (std::size_t i = 0; i < got / 2; ++i)
+        peak = std::max(peak, std::abs(static_cast<double>(samples[i])));
     return peak;
 }
 
@@ -34,7 +36,8 @@ bool Sounds()
 {
     for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(50ms);
-        if (LivePeak() > 300) return true;
+        if (LivePeak() > 300)
+            return true;
     }
     return false;
 }

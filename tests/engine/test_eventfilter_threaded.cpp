@@ -26,10 +26,20 @@ TEST(LivePathThreads, InputResetsAndEffectsRunTogether)
     std::atomic<bool> stop{false};
     std::thread input([&] {
         const std::vector<std::vector<std::uint8_t>> messages = {
-            {0x90, 60, 100}, {0x99, 36, 90}, {0xC2, 29}, {0xB2, 0, 1}, {0xC2, 30},
-            {0xB9, 91, 40},  {0x80, 60, 0},  {0x89, 36, 0}, {0xC9, 0}, {0xB3, 7, 100},
+            {0x90, 60, 100},
+            {0x99, 36, 90},
+            {0xC2, 29},
+            {0xB2, 0, 1},
+            {0xC2, 30},
+            {0xB9, 91, 40},
+            {0x80, 60, 0},
+            {0x89, 36, 0},
+            {0xC9, 0},
+            {0xB3, 7, 100},
             {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x02, 0x0F, 0xF7},
-            {0xCA, 8}, {0xB0, 123, 0}, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
+            {0xCA, 8},
+            {0xB0, 123, 0},
+            {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
         };
         for (int round = 0; round < 300; ++round)
             for (const auto& m : messages)

@@ -57,10 +57,7 @@ Decoded Decode(const std::string& path)
     return out;
 }
 
-double Seconds(const Decoded& d)
-{
-    return d.rate > 0 ? static_cast<double>(d.left.size()) / d.rate : 0.0;
-}
+double Seconds(const Decoded& d) { return d.rate > 0 ? static_cast<double>(d.left.size()) / d.rate : 0.0; }
 
 // Frequency from the upward zero crossings of samples [from, to) seconds.
 double Frequency(const Decoded& d, double from, double to)
@@ -158,15 +155,9 @@ protected:
     ShippedBanksExportTest() : ExportFixture(PlayerEngine::Banks::Shipped) {}
 };
 
-TEST_F(ExportTest, WavAndMp3HaveTheSongsLengthAndDecode)
-{
-    ExpectWavAndMp3Decode();
-}
+TEST_F(ExportTest, WavAndMp3HaveTheSongsLengthAndDecode) { ExpectWavAndMp3Decode(); }
 
-TEST_F(ShippedBanksExportTest, WavAndMp3HaveTheSongsLengthAndDecode)
-{
-    ExpectWavAndMp3Decode();
-}
+TEST_F(ShippedBanksExportTest, WavAndMp3HaveTheSongsLengthAndDecode) { ExpectWavAndMp3Decode(); }
 
 TEST_F(ExportTest, TranspositionDoublesTheMelodysFrequency)
 {

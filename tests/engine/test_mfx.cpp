@@ -19,8 +19,9 @@ TEST(AutoMfxTable, PicksThePresetOfEachInstrument)
         const char* name;
     };
     const Case cases[] = {
-        {29, 0, 2, "Warm Distortion"}, {29, 3, 0, "No Mfx"},   {18, 64, 7, "Contour"},
-        {26, 64, 20, "Bass + Comp"},   {0, 0, 0, "No Mfx"},    {0, 2, 16, "Medium Emphasis 2"},
+        {29, 0, 2, "Warm Distortion"}, {29, 3, 0, "No Mfx"},
+        {18, 64, 7, "Contour"},        {26, 64, 20, "Bass + Comp"},
+        {0, 0, 0, "No Mfx"},           {0, 2, 16, "Medium Emphasis 2"},
         {73, 65, 24, "Brilliance 3"},  {90, 66, 10, "Light Compressor"},
         {109, 0, 7, "Contour"},        {84, 1, 6, "Heavy metal"},
     };
@@ -33,7 +34,8 @@ TEST(AutoMfxTable, PicksThePresetOfEachInstrument)
     int nonZero = 0;
     for (int row = 0; row < 256; ++row) {
         for (int bank = 0; bank < 256; ++bank) {
-            if (AutoMfxTable[row][bank] == 0) continue;
+            if (AutoMfxTable[row][bank] == 0)
+                continue;
             ++nonZero;
             EXPECT_TRUE(row >= 1 && row <= 128 && bank <= 66) << row << "/" << bank;
         }
@@ -50,25 +52,29 @@ std::vector<double> ParamsOf(HFX fx, DWORD type)
     switch (type) {
     case BASS_FX_DX8_DISTORTION: {
         BASS_DX8_DISTORTION p{};
-        if (!BASS_FXGetParameters(fx, &p)) return {};
+        if (!BASS_FXGetParameters(fx, &p))
+            return {};
         out = {p.fGain, p.fEdge, p.fPostEQCenterFrequency, p.fPostEQBandwidth, p.fPreLowpassCutoff};
         break;
     }
     case BASS_FX_DX8_FLANGER: {
         BASS_DX8_FLANGER p{};
-        if (!BASS_FXGetParameters(fx, &p)) return {};
+        if (!BASS_FXGetParameters(fx, &p))
+            return {};
         out = {p.fWetDryMix, p.fDepth, p.fFeedback, p.fFrequency, double(p.lWaveform), p.fDelay, double(p.lPhase)};
         break;
     }
     case BASS_FX_DX8_COMPRESSOR: {
         BASS_DX8_COMPRESSOR p{};
-        if (!BASS_FXGetParameters(fx, &p)) return {};
+        if (!BASS_FXGetParameters(fx, &p))
+            return {};
         out = {p.fGain, p.fAttack, p.fRelease, p.fThreshold, p.fRatio, p.fPredelay};
         break;
     }
     case BASS_FX_DX8_PARAMEQ: {
         BASS_DX8_PARAMEQ p{};
-        if (!BASS_FXGetParameters(fx, &p)) return {};
+        if (!BASS_FXGetParameters(fx, &p))
+            return {};
         out = {p.fCenter, p.fBandwidth, p.fGain};
         break;
     }

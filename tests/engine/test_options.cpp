@@ -21,21 +21,21 @@ using Bytes = std::vector<unsigned char>;
 
 // The file a first start writes: every field at its default, little-endian.
 const Bytes kDefaultFile = {
-    0, 0,            // DrumEffects
-    100, 0,          // BufferLength
-    80, 0,           // MasterVolume
-    1, 0,            // AudioDevice
-    0, 0,            // MidiInDevice
-    64, 0,           // Polyphony
-    1, 1, 1,         // PreloadSamples, AutoPlay, CheckUpgrades
-    64, 0,           // Polyphony again
-    0, 0,            // DisplayStyle, LedLock
-    100, 100, 100, 100, 100, 100, 100, 100,  // DrumLevels
-    1,               // AutoMfx
-    2, 0,            // ExportQuality
-    1, 0,            // RemapEnabled, EqualizerEnabled
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,      // EqGains 0..2
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,      // EqGains 3..5
+    0,   0,                                              // DrumEffects
+    100, 0,                                              // BufferLength
+    80,  0,                                              // MasterVolume
+    1,   0,                                              // AudioDevice
+    0,   0,                                              // MidiInDevice
+    64,  0,                                              // Polyphony
+    1,   1,   1,                                         // PreloadSamples, AutoPlay, CheckUpgrades
+    64,  0,                                              // Polyphony again
+    0,   0,                                              // DisplayStyle, LedLock
+    100, 100, 100, 100, 100, 100, 100, 100,              // DrumLevels
+    1,                                                   // AutoMfx
+    2,   0,                                              // ExportQuality
+    1,   0,                                              // RemapEnabled, EqualizerEnabled
+    0,   0,   0,   0,   0,   0,   0,   0,   0, 0, 0, 0,  // EqGains 0..2
+    0,   0,   0,   0,   0,   0,   0,   0,   0, 0, 0, 0,  // EqGains 3..5
 };
 
 Bytes ReadFile(const std::string& path)
@@ -123,11 +123,14 @@ TEST_F(OptionsTest, EveryFieldRoundTripsAtItsOffset)
         Bytes bytes;
     };
     const Field fields[] = {
-        {0, {1, 0}},       {2, {250, 0}},  {4, {0xFD, 0xFF}}, {6, {3, 2}},
-        {8, {7, 0}},       {10, {44, 1}},  {12, {0, 0, 0}},   {15, {44, 1}},
-        {17, {4, 1}},      {19, {10, 11, 12, 13, 14, 15, 16, 17}},
-        {27, {0}},         {28, {3, 0}},   {30, {0, 1}},
-        {32, {0xF4, 0xFF, 0xFF, 0xFF}},    {52, {13, 0, 0, 0}},
+        {0, {1, 0}},         {2, {250, 0}},
+        {4, {0xFD, 0xFF}},   {6, {3, 2}},
+        {8, {7, 0}},         {10, {44, 1}},
+        {12, {0, 0, 0}},     {15, {44, 1}},
+        {17, {4, 1}},        {19, {10, 11, 12, 13, 14, 15, 16, 17}},
+        {27, {0}},           {28, {3, 0}},
+        {30, {0, 1}},        {32, {0xF4, 0xFF, 0xFF, 0xFF}},
+        {52, {13, 0, 0, 0}},
     };
     for (const Field& field : fields) {
         const Bytes actual(stored.begin() + static_cast<long>(field.offset),
@@ -241,8 +244,8 @@ TEST_F(OptionsTest, FolderThatCannotBeCreatedFailsAtTheSave)
     Start();
 
     EXPECT_FALSE(fs::exists(AppFolder));
-    EXPECT_EQ(messages, (std::vector<std::string>{"Option file created, default option used!",
-                                                  "ERROR :Cannot save Options"}));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"Option file created, default option used!", "ERROR :Cannot save Options"}));
     EXPECT_EQ(Polyphony, 64);
     EXPECT_EQ(GetStatusText(), "");
 }

@@ -35,8 +35,7 @@
 
 // Present only in a sanitizer's runtime.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-                                                         void (*)(const volatile void*))
-    __attribute__((weak));
+                                                         void (*)(const volatile void*)) __attribute__((weak));
 extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
 
 namespace {
@@ -47,10 +46,7 @@ std::atomic<int> deleteCalls{0};
 std::atomic<int> mallocCalls{0};
 std::atomic<int> freeCalls{0};
 
-bool Counted() noexcept
-{
-    return counting.load(std::memory_order_relaxed) && audiolib::detail::OnRealtimeThread();
-}
+bool Counted() noexcept { return counting.load(std::memory_order_relaxed) && audiolib::detail::OnRealtimeThread(); }
 
 // The first few counted calls print where they came from (the sanitizer's printer does
 // not use the heap).
@@ -106,7 +102,7 @@ struct Counts {
 void StartCounting()
 {
     static const bool hooked = __sanitizer_install_malloc_and_free_hooks &&
-                               __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook) != 0;
+        __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook) != 0;
     if (!hooked)
         testing::Test::RecordProperty("malloc_hooks", "none outside a sanitizer: operator new counted only");
     newCalls = deleteCalls = mallocCalls = freeCalls = 0;
@@ -226,9 +222,7 @@ TEST(RealtimeThreads, RenderingASongWithProgramChangesResetsAndEffectPresetsAllo
 
     StartCounting();
     LoadMidiFile(path, false, false);
-    ASSERT_NE(BASS_ChannelSetSync(SongStream, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, 0, CountEvents,
-                                  nullptr),
-              0u);
+    ASSERT_NE(BASS_ChannelSetSync(SongStream, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, 0, CountEvents, nullptr), 0u);
     ASSERT_EQ(BASS_ChannelIsActive(SongStream), BASS_ACTIVE_PLAYING);
     // Meanwhile the user places presets on the live stream, which the resets take away.
     const auto limit = std::chrono::steady_clock::now() + 10s;

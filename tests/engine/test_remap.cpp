@@ -116,11 +116,13 @@ TEST_F(RemapTest, TablesFollowTheFilesFillingOrder)
     // must hold bytes 0..3 of blocks 0..95, then bytes 4..127 of block 95, then one empty.
     std::mt19937 random(7);
     Bytes image(RemapFileSize + 40);
-    for (auto& b : image) b = static_cast<std::uint8_t>(random());
+    for (auto& b : image)
+        b = static_cast<std::uint8_t>(random());
     Load(image);
 
     auto expected = [&](std::size_t (*blockOffset)(int), int entry) -> RemappedSound {
-        if (entry == 127) return {255, 255, 255, 255};
+        if (entry == 127)
+            return {255, 255, 255, 255};
         const std::size_t at = entry < 96 ? blockOffset(entry) : blockOffset(95) + 4 * (entry - 95);
         return {image[at], image[at + 1], image[at + 2], image[at + 3]};
     };
@@ -134,11 +136,11 @@ TEST_F(RemapTest, LookupTakesTheFirstMatchingEntryOfItsTable)
 {
     Bytes image = EmptyImage();
     Put(image, MelodicOffset(0), {0, 0, 48, 8});
-    image[MelodicOffset(0) + 4] = 9;                     // byte 4 of block 0: no effect
-    Put(image, MelodicOffset(3), {10, 1, 20, 2});        // entry 3
-    Put(image, MelodicOffset(95) + 4, {10, 1, 30, 3});   // entry 96, same input: loses
-    Put(image, MelodicOffset(95) + 8, {11, 0, 31, 0});   // entry 97
-    Put(image, MelodicOffset(95) + 124, {12, 0, 32, 0}); // entry 126
+    image[MelodicOffset(0) + 4] = 9;                      // byte 4 of block 0: no effect
+    Put(image, MelodicOffset(3), {10, 1, 20, 2});         // entry 3
+    Put(image, MelodicOffset(95) + 4, {10, 1, 30, 3});    // entry 96, same input: loses
+    Put(image, MelodicOffset(95) + 8, {11, 0, 31, 0});    // entry 97
+    Put(image, MelodicOffset(95) + 124, {12, 0, 32, 0});  // entry 126
     Put(image, DrumOffset(0), {16, 0, 25, 0});
     Load(image);
 
@@ -169,7 +171,8 @@ TEST_F(RemapTest, SwitchAppliesTheTableToTheCurrentValuesEachTime)
 
     // Channel 3 plays program 5; channel 9 and the second drum channel 8 play program 5 too.
     SecondDrumChannel = 9;
-    for (int c : {3, 8, 9}) ChannelProgram[c] = 5;
+    for (int c : {3, 8, 9})
+        ChannelProgram[c] = 5;
 
     SetRemapEnabled(true, false);
     EXPECT_EQ(RemapEnabled, 1);

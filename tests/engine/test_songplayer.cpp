@@ -23,10 +23,7 @@ namespace {
 
 constexpr std::uint16_t Division = 480;
 
-DWORD Current(DWORD channel, DWORD event)
-{
-    return BASS_MIDI_StreamGetEvent(SongStream, channel, event);
-}
+DWORD Current(DWORD channel, DWORD event) { return BASS_MIDI_StreamGetEvent(SongStream, channel, event); }
 
 class SongPlayerTest : public ::testing::Test {
 protected:
@@ -183,10 +180,12 @@ TEST_F(SongPlayerTest, SeekSendsTheTempoOverrideAndTheTransposition)
 TEST_F(SongPlayerTest, SeekRestoresTheProgramsInForceAtThePosition)
 {
     Track track;
-    track.program(0, 0, 5).program(0, 0, 7)    // two at one position: the later holds
-        .bank(0, 1, 3)                          // bank without a program: nothing restored
-        .program(0, 2, 10).program(4800, 2, 11) // a change after the position is ignored
-        .program(0, 4, 20)                      // locked channel
+    track.program(0, 0, 5)
+        .program(0, 0, 7)  // two at one position: the later holds
+        .bank(0, 1, 3)     // bank without a program: nothing restored
+        .program(0, 2, 10)
+        .program(4800, 2, 11)  // a change after the position is ignored
+        .program(0, 4, 20)     // locked channel
         .note(0, 0, 60, 9600);
     const std::string path = WriteSong("programs.mid", {track});
     LoadMidiFile(path, false, false);
@@ -311,7 +310,8 @@ TEST_F(SongPlayerTest, SeekInASongWithAGsResetKeepsTheStateTheSongSet)
 
         LoadMidiFile(path, true, false);
         std::vector<std::int16_t> skipped(middle / 2);
-        ASSERT_EQ(BASS_ChannelGetData(SongStream, skipped.data(), static_cast<DWORD>(middle)), static_cast<DWORD>(middle));
+        ASSERT_EQ(BASS_ChannelGetData(SongStream, skipped.data(), static_cast<DWORD>(middle)),
+                  static_cast<DWORD>(middle));
         const std::vector<std::int16_t> fromStart = Drain(SongStream);
 
         ASSERT_EQ(afterSeek.size(), fromStart.size());

@@ -25,20 +25,39 @@ protected:
     {
         folder = new TempFolder("vorlane-soundnames");
         const auto& path = folder->path();
-        bankmaker::WriteSyntheticBank(path / "H_DataI.dat", {
-            {"Grand Piano", 0, 43}, {"Bright Piano", 0, 0},  {"Seashore", 0, 123},
-            {"Jazz Guitar", 0, 26}, {"Nylon Guitar", 0, 24}, {"E", 0, 5},
-            {"First Choice", 5, 1}, {"X", 6, 2},              {"Y", 9, 4},
-        });
-        bankmaker::WriteSyntheticBank(path / "H_DataD.dat", {
-            {"Standard", 128, 40}, {"Room", 128, 0}, {"Power", 128, 8}, {"K", 128, 16},
-        });
-        bankmaker::WriteSyntheticBank(path / "H_DataB.dat", {
-            {"Second Choice", 6, 2}, {"Not Taken", 5, 1}, {"Orchestra", 128, 72}, {"Z", 128, 73},
-        });
-        bankmaker::WriteSyntheticBank(path / "H_DataIce.dat", {
-            {"Ice Only", 5, 3}, {"Q", 9, 4}, {"Ice Kit", 128, 96}, {"I", 128, 98},
-        });
+        bankmaker::WriteSyntheticBank(path / "H_DataI.dat",
+                                      {
+                                          {"Grand Piano", 0, 43},
+                                          {"Bright Piano", 0, 0},
+                                          {"Seashore", 0, 123},
+                                          {"Jazz Guitar", 0, 26},
+                                          {"Nylon Guitar", 0, 24},
+                                          {"E", 0, 5},
+                                          {"First Choice", 5, 1},
+                                          {"X", 6, 2},
+                                          {"Y", 9, 4},
+                                      });
+        bankmaker::WriteSyntheticBank(path / "H_DataD.dat",
+                                      {
+                                          {"Standard", 128, 40},
+                                          {"Room", 128, 0},
+                                          {"Power", 128, 8},
+                                          {"K", 128, 16},
+                                      });
+        bankmaker::WriteSyntheticBank(path / "H_DataB.dat",
+                                      {
+                                          {"Second Choice", 6, 2},
+                                          {"Not Taken", 5, 1},
+                                          {"Orchestra", 128, 72},
+                                          {"Z", 128, 73},
+                                      });
+        bankmaker::WriteSyntheticBank(path / "H_DataIce.dat",
+                                      {
+                                          {"Ice Only", 5, 3},
+                                          {"Q", 9, 4},
+                                          {"Ice Kit", 128, 96},
+                                          {"I", 128, 98},
+                                      });
 
         SetExecutableFolder(path.string());
         AudioDevice = 0;
@@ -69,9 +88,9 @@ TEST_F(SoundNamesTest, BankZeroComesFromTheMelodicFileThroughTheSwap)
         int program;
         const char* name;
     };
-    for (const Case c : {Case{0, "Grand Piano"}, Case{43, "Bright Piano"}, Case{24, "Seashore"},
-                         Case{123, "Nylon Guitar"}, Case{122, "Jazz Guitar"}, Case{26, ""},
-                         Case{5, "E"}, Case{100, ""}}) {
+    for (const Case c :
+         {Case{0, "Grand Piano"}, Case{43, "Bright Piano"}, Case{24, "Seashore"}, Case{123, "Nylon Guitar"},
+          Case{122, "Jazz Guitar"}, Case{26, ""}, Case{5, "E"}, Case{100, ""}}) {
         EXPECT_EQ(InstrumentNames[0][c.program], c.name) << "program " << c.program;
         // Every program of bank 0 counts, whatever its name.
         EXPECT_EQ(InstrumentPresent[0][c.program], 1) << "program " << c.program;
@@ -109,11 +128,11 @@ TEST_F(SoundNamesTest, KitsComeFromTheirFileByNumber)
         int present;
     };
     const Case cases[] = {
-        {0, "Standard", 1},        {40, "Room", 1},  {56, "Power", 1},
-        {8, "Unknown Drum 8", 0},  // its partner 56 is not in the drum file
-        {16, "Unknown Drum 16", 0},  // one-character name
-        {72, "Orchestra", 1},      {73, "Unknown Drum 73", 0},
-        {96, "Ice Kit*", 1},       {98, "I*", 1},
+        {0, "Standard", 1},         {40, "Room", 1},
+        {56, "Power", 1},           {8, "Unknown Drum 8", 0},  // its partner 56 is not in the drum file
+        {16, "Unknown Drum 16", 0},                            // one-character name
+        {72, "Orchestra", 1},       {73, "Unknown Drum 73", 0},
+        {96, "Ice Kit*", 1},        {98, "I*", 1},
         {97, "Unknown Drum 97", 0},  // not "*" when the third file lacks it
     };
     for (const Case& c : cases) {

@@ -51,9 +51,7 @@ TEST_F(VirtualPorts, ReemitsEveryMessageUnchangedInTheSameFrame)
     big.front() = 0xF0;
     big.back() = 0xF7;
     const std::vector<std::vector<Bytes>> cycles = {
-        {{0x90, 60, 100}},
-        {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0xF8}, {0xFE}},
-        {big},
+        {{0x90, 60, 100}},       {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0xF8}, {0xFE}}, {big},
         {{0xF0, 0x01, 0x02}},  // unterminated: must not hold back what follows
         {{0x80, 60, 0}, {0xFF}},
     };

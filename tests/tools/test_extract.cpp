@@ -19,25 +19,30 @@ using testing_fluid::PresetInfo;
 
 namespace {
 
-std::vector<std::string> SampleNames(const bankmaker::SoundFont& font) {
+std::vector<std::string> SampleNames(const bankmaker::SoundFont& font)
+{
     std::vector<std::string> names;
-    for (const auto& s : font.samples) names.push_back(s.name);
+    for (const auto& s : font.samples)
+        names.push_back(s.name);
     std::sort(names.begin(), names.end());
     return names;
 }
 
 class ExtractTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        bankmaker::WriteSyntheticBank(sourceA_.path(), {{"Alpha", 0, 0, Wave::Sine, 0.5},
-                                                        {"Beta", 0, 1, Wave::Square, 0.4},
-                                                        {"Gamma", 0, 2, Wave::Saw, 0.3},
-                                                        {"Kit", 128, 0, Wave::Noise, 0.6}});
+    void SetUp() override
+    {
+        bankmaker::WriteSyntheticBank(sourceA_.path(),
+                                      {{"Alpha", 0, 0, Wave::Sine, 0.5},
+                                       {"Beta", 0, 1, Wave::Square, 0.4},
+                                       {"Gamma", 0, 2, Wave::Saw, 0.3},
+                                       {"Kit", 128, 0, Wave::Noise, 0.6}});
         bankmaker::WriteSyntheticBank(sourceB_.path(), {{"Other", 0, 0, Wave::Saw, 0.7}});
     }
-    void Recipe(const std::string& body) {
-        WriteText(recipe_.path(), "source a " + sourceA_.path().string() + "\nsource b " +
-                                      sourceB_.path().string() + "\n" + body);
+    void Recipe(const std::string& body)
+    {
+        WriteText(recipe_.path(),
+                  "source a " + sourceA_.path().string() + "\nsource b " + sourceB_.path().string() + "\n" + body);
     }
 
     TempFile sourceA_{"extract-a"}, sourceB_{"extract-b"}, recipe_{"extract-recipe"}, out_{"extract-out"};
@@ -45,7 +50,8 @@ protected:
 
 }  // namespace
 
-TEST_F(ExtractTest, ChosenPresetsUnderNewNumbersWithOnlyWhatTheyUse) {
+TEST_F(ExtractTest, ChosenPresetsUnderNewNumbersWithOnlyWhatTheyUse)
+{
     Recipe("name Picked\ntake a 0:1 5:10\ntake a 128:0 128:40\ntake b 0:0\n");
     bankmaker::WriteSoundFont(out_.path(), bankmaker::BuildFromRecipe(recipe_.path(), "/"));
 
@@ -71,22 +77,28 @@ TEST_F(ExtractTest, ChosenPresetsUnderNewNumbersWithOnlyWhatTheyUse) {
     EXPECT_EQ(testing_fluid::MaxDifference(copied, original), 0.0f);
 }
 
-TEST_F(ExtractTest, WildcardsFillFreeTargetsAndSharedInstrumentsAreWrittenOnce) {
+TEST_F(ExtractTest, WildcardsFillFreeTargetsAndSharedInstrumentsAreWrittenOnce)
+{
     // The exchanged pair comes first; the wildcard then leaves the two taken targets.
     Recipe("take a 0:0 0:2\ntake a 0:2 0:0\ntake a 0:*\ntake b 0:*\ntake a 0:1 9:1\n");
     const auto font = bankmaker::BuildFromRecipe(recipe_.path(), "/");
     std::vector<PresetInfo> got;
-    for (const auto& p : font.presets) got.push_back({p.bank, p.program, p.name});
+    for (const auto& p : font.presets)
+        got.push_back({p.bank, p.program, p.name});
     const std::vector<PresetInfo> expected = {{0, 0, "Gamma"}, {0, 1, "Beta"}, {0, 2, "Alpha"}, {9, 1, "Beta"}};
     EXPECT_EQ(got, expected);
     EXPECT_EQ(font.instruments.size(), 3u);
     EXPECT_EQ(font.samples.size(), 3u);
 }
 
-TEST_F(ExtractTest, RecipeFaultsNameTheLine) {
-    struct Case { const char* body; const char* fault; };
+TEST_F(ExtractTest, RecipeFaultsNameTheLine)
+{
+    struct Case {
+        const char* body;
+        const char* fault;
+    };
     const Case cases[] = {
-        {"take a 0:7\n", "line 3: "},                               // no such preset
+        {"take a 0:7\n", "line 3: "},  // no such preset
         {"take a 0:1 0:0\ntake a 0:0\n", "line 4: target 0:0 is already taken"},
         {"take c 0:0\n", "unknown source alias \"c\""},
         {"take a 0:300\n", "is not BANK:PROGRAM"},
@@ -108,7 +120,8 @@ TEST_F(ExtractTest, RecipeFaultsNameTheLine) {
     }
 }
 
-TEST_F(ExtractTest, StereoLinksFollowTheirPartnerOrBecomeMono) {
+TEST_F(ExtractTest, StereoLinksFollowTheirPartnerOrBecomeMono)
+{
     auto source = bankmaker::ReadSoundFont(sourceA_.path());
     ASSERT_GE(source.samples.size(), 2u);
     // Samples 0 and 1 become a stereo pair used by presets 0 and 1 respectively.
@@ -130,7 +143,8 @@ TEST_F(ExtractTest, StereoLinksFollowTheirPartnerOrBecomeMono) {
     EXPECT_EQ(bankmaker::ReadSoundFont(out_.path()).samples[1].sampleType, bankmaker::kSampleLeft);
 }
 
-TEST_F(ExtractTest, FailedWriteKeepsThePreviousFile) {
+TEST_F(ExtractTest, FailedWriteKeepsThePreviousFile)
+{
     bankmaker::WriteSyntheticBank(out_.path(), {{"Keep", 0, 0}});
     const auto size = std::filesystem::file_size(out_.path());
     auto font = bankmaker::ReadSoundFont(sourceA_.path());
@@ -141,13 +155,15 @@ TEST_F(ExtractTest, FailedWriteKeepsThePreviousFile) {
     EXPECT_EQ(bankmaker::ReadSoundFont(out_.path()).presets.at(0).name, "Keep");
 }
 
-TEST_F(ExtractTest, TwentyFourBitDataSurvivesACopyAndIsDroppedWhenMixed) {
+TEST_F(ExtractTest, TwentyFourBitDataSurvivesACopyAndIsDroppedWhenMixed)
+{
     auto font = bankmaker::ReadSoundFont(sourceA_.path());
     ASSERT_FALSE(font.has24Bit);
     font.has24Bit = true;
     for (auto& s : font.samples) {
         s.data24.resize(s.data.size());
-        for (size_t i = 0; i < s.data24.size(); ++i) s.data24[i] = uint8_t(i * 7 + s.name.size());
+        for (size_t i = 0; i < s.data24.size(); ++i)
+            s.data24[i] = uint8_t(i * 7 + s.name.size());
     }
     // Without a version chunk the writer states 2.04, the first version with 24-bit data.
     std::erase_if(font.info, [](const bankmaker::InfoChunk& c) { return c.id == "ifil"; });
@@ -165,5 +181,6 @@ TEST_F(ExtractTest, TwentyFourBitDataSurvivesACopyAndIsDroppedWhenMixed) {
     const auto other = bankmaker::ReadSoundFont(sourceB_.path());
     const auto mixed = bankmaker::ExtractPresets({&copy, &other}, {{0, 0, 0, 0}, {1, 0, 0, 1}}, out_.path());
     EXPECT_FALSE(mixed.has24Bit);
-    for (const auto& s : mixed.samples) EXPECT_TRUE(s.data24.empty());
+    for (const auto& s : mixed.samples)
+        EXPECT_TRUE(s.data24.empty());
 }

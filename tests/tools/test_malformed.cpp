@@ -16,26 +16,33 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t Get32(const Bytes& b, size_t at) {
+uint32_t Get32(const Bytes& b, size_t at)
+{
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
-void Set32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+void Set32(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> (8 * i));
 }
-void Set16(Bytes& b, size_t at, uint16_t v) {
+void Set16(Bytes& b, size_t at, uint16_t v)
+{
     b[at] = uint8_t(v);
     b[at + 1] = uint8_t(v >> 8);
 }
 
 // Offset of the header of chunk `id` (a sub-chunk or a LIST's type), walking the RIFF
 // tree; the enclosing LIST's header offset goes to `list`.
-size_t Find(const Bytes& b, const std::string& id, size_t* list = nullptr) {
+size_t Find(const Bytes& b, const std::string& id, size_t* list = nullptr)
+{
     for (size_t pos = 12; pos + 8 <= b.size();) {
         const uint32_t size = Get32(b, pos + 4);
-        if (std::string(b.begin() + pos + 8, b.begin() + pos + 12) == id) return pos + 8;  // the type word
+        if (std::string(b.begin() + pos + 8, b.begin() + pos + 12) == id)
+            return pos + 8;  // the type word
         for (size_t sub = pos + 12; sub + 8 <= pos + 8 + size;) {
             if (std::string(b.begin() + sub, b.begin() + sub + 4) == id) {
-                if (list) *list = pos;
+                if (list)
+                    *list = pos;
                 return sub;
             }
             const uint32_t subSize = Get32(b, sub + 4);
@@ -47,12 +54,14 @@ size_t Find(const Bytes& b, const std::string& id, size_t* list = nullptr) {
 }
 
 // Data offset of record `index` of pdta chunk `id`.
-size_t Record(const Bytes& b, const std::string& id, size_t recordSize, size_t index) {
+size_t Record(const Bytes& b, const std::string& id, size_t recordSize, size_t index)
+{
     return Find(b, id) + 8 + recordSize * index;
 }
 
 // Grows a sub-chunk by `extra` bytes, keeping its LIST and the RIFF sizes consistent.
-void Grow(Bytes& b, const std::string& id, uint32_t extra) {
+void Grow(Bytes& b, const std::string& id, uint32_t extra)
+{
     size_t list = 0;
     const size_t at = Find(b, id, &list);
     const uint32_t size = Get32(b, at + 4);
@@ -62,9 +71,7 @@ void Grow(Bytes& b, const std::string& id, uint32_t extra) {
     Set32(b, 4, Get32(b, 4) + extra);
 }
 
-void Rename(Bytes& b, const std::string& id, const char* to) {
-    std::copy(to, to + 4, b.begin() + Find(b, id));
-}
+void Rename(Bytes& b, const std::string& id, const char* to) { std::copy(to, to + 4, b.begin() + Find(b, id)); }
 
 struct Case {
     const char* label;
@@ -74,11 +81,12 @@ struct Case {
 
 }  // namespace
 
-TEST(MalformedInput, RefusedWithTheFaultNamedAndNoOutput) {
+TEST(MalformedInput, RefusedWithTheFaultNamedAndNoOutput)
+{
     TempFile source("malformed-src"), bad("malformed-bad"), recipe("malformed-recipe"), out("malformed-out");
     // Two presets, each with one instrument of one zone (seven generators, the sample last).
-    bankmaker::WriteSyntheticBank(source.path(), {{"Sine", 0, 0, bankmaker::Wave::Sine, 0.5},
-                                                  {"Saw", 0, 1, bankmaker::Wave::Saw, 0.5}});
+    bankmaker::WriteSyntheticBank(
+        source.path(), {{"Sine", 0, 0, bankmaker::Wave::Sine, 0.5}, {"Saw", 0, 1, bankmaker::Wave::Saw, 0.5}});
     std::ifstream in(source.path(), std::ios::binary);
     const Bytes good{std::istreambuf_iterator<char>(in), {}};
     WriteText(recipe.path(), "source x " + bad.path().string() + "\ntake x 0:*\n");
@@ -110,15 +118,19 @@ TEST(MalformedInput, RefusedWithTheFaultNamedAndNoOutput) {
          "instrument zone 1 has generator or modulator indices out of order"},
         {"sample past the data", [](Bytes& b) { Set32(b, Record(b, "shdr", 46, 1) + 24, 10000000); },
          "sample \"Saw\" spans frames"},
-        {"loop past the sample", [](Bytes& b) {
+        {"loop past the sample",
+         [](Bytes& b) {
              const size_t s = Record(b, "shdr", 46, 0);
              Set32(b, s + 32, Get32(b, s + 24) + 1);
-         }, "sample \"Sine\" has loop"},
-        {"broken stereo link", [](Bytes& b) {
+         },
+         "sample \"Sine\" has loop"},
+        {"broken stereo link",
+         [](Bytes& b) {
              const size_t s = Record(b, "shdr", 46, 0);
              Set16(b, s + 42, 50);
              Set16(b, s + 44, bankmaker::kSampleLeft);
-         }, "is linked to sample 50 of 2"},
+         },
+         "is linked to sample 50 of 2"},
         {"ROM sample", [](Bytes& b) { Set16(b, Record(b, "shdr", 46, 0) + 44, 0x8001); }, "lives in ROM"},
         {"rate zero", [](Bytes& b) { Set32(b, Record(b, "shdr", 46, 0) + 36, 0); }, "sample rate 0"},
     };

@@ -16,7 +16,9 @@ namespace {
 
 // The engine's loading order: tables all 255, then for each record r the melodic block
 // over entries r.., then the drum block likewise.
-std::pair<std::vector<RemapPair>, std::vector<RemapPair>> Load(const std::array<uint8_t, bankmaker::kRemapFileSize>& file) {
+std::pair<std::vector<RemapPair>, std::vector<RemapPair>>
+Load(const std::array<uint8_t, bankmaker::kRemapFileSize>& file)
+{
     std::vector<uint8_t> melodic(512, 255), drums(512, 255);
     for (size_t r = 0; r < 96; ++r) {
         std::copy_n(file.begin() + 256 * r, 128, melodic.begin() + 4 * r);
@@ -24,13 +26,15 @@ std::pair<std::vector<RemapPair>, std::vector<RemapPair>> Load(const std::array<
     }
     auto entries = [](const std::vector<uint8_t>& t) {
         std::vector<RemapPair> out;
-        for (size_t e = 0; e < 128; ++e) out.push_back({t[4 * e], t[4 * e + 1], t[4 * e + 2], t[4 * e + 3]});
+        for (size_t e = 0; e < 128; ++e)
+            out.push_back({t[4 * e], t[4 * e + 1], t[4 * e + 2], t[4 * e + 3]});
         return out;
     };
     return {entries(melodic), entries(drums)};
 }
 
-std::vector<RemapPair> Pairs(size_t count, uint8_t seed) {
+std::vector<RemapPair> Pairs(size_t count, uint8_t seed)
+{
     std::vector<RemapPair> out;
     for (size_t i = 0; i < count; ++i)
         out.push_back({uint8_t(i), seed, uint8_t(127 - i), uint8_t(seed + 1)});
@@ -39,7 +43,8 @@ std::vector<RemapPair> Pairs(size_t count, uint8_t seed) {
 
 }  // namespace
 
-TEST(RemapFile, LoaderEndsWithThePairsInOrderAndTheRestEmpty) {
+TEST(RemapFile, LoaderEndsWithThePairsInOrderAndTheRestEmpty)
+{
     constexpr RemapPair kEmpty{255, 255, 255, 255};
     for (size_t count : {size_t(0), size_t(1), size_t(95), size_t(96), size_t(97), size_t(127)}) {
         SCOPED_TRACE(count);
@@ -53,7 +58,8 @@ TEST(RemapFile, LoaderEndsWithThePairsInOrderAndTheRestEmpty) {
     EXPECT_THROW(bankmaker::BuildRemapFile(Pairs(128, 0), {}), std::invalid_argument);
 }
 
-TEST(RemapFile, PairListIsWrittenOrRefusedWithTheLineNamed) {
+TEST(RemapFile, PairListIsWrittenOrRefusedWithTheLineNamed)
+{
     TempFile list("remap-pairs"), out("remap-out");
     WriteText(list.path(), "# comment\nmelodic 9:14 8:14  # trailing\n\ndrum 0:20 0:16\n");
     bankmaker::WriteRemapFile(list.path(), out.path());
@@ -63,7 +69,10 @@ TEST(RemapFile, PairListIsWrittenOrRefusedWithTheLineNamed) {
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<uint8_t>{14, 9, 14, 8}));
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 128, bytes.begin() + 132), (std::vector<uint8_t>{20, 0, 16, 0}));
 
-    struct Case { const char* text; const char* fault; };
+    struct Case {
+        const char* text;
+        const char* fault;
+    };
     const Case cases[] = {
         {"melodic 9:14\n", "line 1: expected two BANK:PROGRAM pairs"},
         {"melodic 9:14 8:14 7:1\n", "line 1: expected two"},

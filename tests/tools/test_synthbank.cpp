@@ -15,51 +15,57 @@ using bankmaker::Wave;
 using testing_fluid::FluidHarness;
 using testing_fluid::PresetInfo;
 
-TEST(SyntheticBank, LoadsWithoutWarningsAndListsPresets) {
+TEST(SyntheticBank, LoadsWithoutWarningsAndListsPresets)
+{
     TempFile file("synth-list");
     const auto& path = file.path();
-    bankmaker::WriteSyntheticBank(path, {
-        {"Lead Sine", 0, 0, Wave::Sine, 0.5},
-        {"Buzz", 0, 81, Wave::Saw, 0.8},
-        {"Variation", 8, 4, Wave::Square, 0.3},
-        {"Kit Noise", 128, 0, Wave::Noise, 0.6},
-    });
+    bankmaker::WriteSyntheticBank(path,
+                                  {
+                                      {"Lead Sine", 0, 0, Wave::Sine, 0.5},
+                                      {"Buzz", 0, 81, Wave::Saw, 0.8},
+                                      {"Variation", 8, 4, Wave::Square, 0.3},
+                                      {"Kit Noise", 128, 0, Wave::Noise, 0.6},
+                                  });
     FluidHarness fluid;
     const size_t before = FluidHarness::Messages().size();
     const int id = fluid.Load(path);
     ASSERT_GE(id, 0);
-    EXPECT_EQ(FluidHarness::Messages().size(), before)
-        << "first message: " << FluidHarness::Messages().back();
+    EXPECT_EQ(FluidHarness::Messages().size(), before) << "first message: " << FluidHarness::Messages().back();
     const std::vector<PresetInfo> expected = {
         {0, 0, "Lead Sine"}, {0, 81, "Buzz"}, {8, 4, "Variation"}, {128, 0, "Kit Noise"}};
     EXPECT_EQ(fluid.Presets(id), expected);
 }
 
-TEST(SyntheticBank, NotesSoundAtPitchAndStopAfterRelease) {
+TEST(SyntheticBank, NotesSoundAtPitchAndStopAfterRelease)
+{
     TempFile file("synth-pitch");
     const auto& path = file.path();
-    bankmaker::WriteSyntheticBank(path, {{"Sine", 0, 0, Wave::Sine, 0.5},
-                                         {"Square", 0, 1, Wave::Square, 0.5},
-                                         {"Saw", 0, 2, Wave::Saw, 0.5}});
+    bankmaker::WriteSyntheticBank(
+        path, {{"Sine", 0, 0, Wave::Sine, 0.5}, {"Square", 0, 1, Wave::Square, 0.5}, {"Saw", 0, 2, Wave::Saw, 0.5}});
     FluidHarness fluid;
     const int id = fluid.Load(path);
     ASSERT_GE(id, 0);
-    struct Case { int program; int key; double hz; };
-    for (const Case c : {Case{0, 69, 440.0}, Case{0, 81, 880.0}, Case{0, 57, 220.0},
-                         Case{1, 69, 440.0}, Case{2, 64, 440.0 * std::pow(2.0, -5.0 / 12)}}) {
+    struct Case {
+        int program;
+        int key;
+        double hz;
+    };
+    for (const Case c : {Case{0, 69, 440.0}, Case{0, 81, 880.0}, Case{0, 57, 220.0}, Case{1, 69, 440.0},
+                         Case{2, 64, 440.0 * std::pow(2.0, -5.0 / 12)}}) {
         SCOPED_TRACE("program " + std::to_string(c.program) + " key " + std::to_string(c.key));
         const int hold = 44100, tail = 8820;
         const auto out = fluid.RenderNote(id, 0, c.program, c.key, 127, hold, tail);
         ASSERT_EQ(out.size(), size_t(hold + tail));
-        EXPECT_NEAR(testing_fluid::MeasureFrequency(std::vector<float>(out.begin(), out.begin() + hold), 441),
-                    c.hz, c.hz * 0.002);
+        EXPECT_NEAR(testing_fluid::MeasureFrequency(std::vector<float>(out.begin(), out.begin() + hold), 441), c.hz,
+                    c.hz * 0.002);
         EXPECT_GT(testing_fluid::Peak(out, 4410, hold), 0.02f);
         // 100 ms after the note-off the short release has faded out.
         EXPECT_LT(testing_fluid::Peak(out, hold + 4410, hold + tail), 1e-4f);
     }
 }
 
-TEST(SyntheticBank, SendsNothingToReverbOrChorus) {
+TEST(SyntheticBank, SendsNothingToReverbOrChorus)
+{
     TempFile file("synth-dry");
     bankmaker::WriteSyntheticBank(file.path(), {{"Dry", 0, 0, Wave::Saw, 0.8}});
     FluidHarness fluid(true);
@@ -74,7 +80,8 @@ TEST(SyntheticBank, SendsNothingToReverbOrChorus) {
     EXPECT_LT(testing_fluid::Peak(out, hold + 8820, hold + tail), 1e-5f);
 }
 
-TEST(SyntheticBank, RefusesBadPresetsWithoutWritingAFile) {
+TEST(SyntheticBank, RefusesBadPresetsWithoutWritingAFile)
+{
     TempFile file("synth-bad");
     const auto& path = file.path();
     const std::vector<std::vector<SynthPreset>> bad = {

@@ -27,10 +27,7 @@
 
 namespace {
 
-QRgb CentrePixel(QWidget* widget)
-{
-    return widget->grab().toImage().pixel(widget->width() / 2, widget->height() / 2);
-}
+QRgb CentrePixel(QWidget* widget) { return widget->grab().toImage().pixel(widget->width() / 2, widget->height() / 2); }
 
 QRgb Argb(TAlphaColor c) { return static_cast<QRgb>(c); }
 
@@ -46,8 +43,10 @@ protected:
         form.DrawingTimer->stop();
         form.InitTimer->stop();
         // The meter levels are never reset by the engine: start from quiet channels.
-        for (auto& level : ChannelVelocity) level = 0;
-        for (auto& group : DrumGroupActivity) group = 0;
+        for (auto& level : ChannelVelocity)
+            level = 0;
+        for (auto& group : DrumGroupActivity)
+            group = 0;
         MidiInActivity = 0;
     }
     ~DisplayTest() override
@@ -64,8 +63,10 @@ protected:
         SongTimeSig.clear();
         CurrentChannel = 0;
         for (auto& bank : InstrumentNames)
-            for (auto& name : bank) name.clear();
-        for (auto& name : DrumKitNames) name.clear();
+            for (auto& name : bank)
+                name.clear();
+        for (auto& name : DrumKitNames)
+            name.clear();
     }
 
     void Tick(int times = 1)
@@ -206,8 +207,9 @@ TEST_F(DisplayTest, StatusLineBlinksFourTicksOnAndFourOffWhateverItSays)
             Tick();
             shown.push_back(ui.LabelStatus->isVisible());
         }
-        EXPECT_EQ(shown, (std::vector<bool>{true, true, true, false, false, false, false, true, true, true, true,
-                                             false, false, false, false, true}));
+        EXPECT_EQ(shown,
+                  (std::vector<bool>{true, true, true, false, false, false, false, true, true, true, true, false, false,
+                                     false, false, true}));
         EXPECT_EQ(ui.LabelStatus->text(), QString::fromUtf8(text));
     }
 
@@ -380,7 +382,7 @@ TEST_F(DisplayTest, PianoRepaintsOnEveryTickUnlessTheWindowIsCompact)
 TEST_F(DisplayTest, NotesFromTheInputRaiseTheirMeterOnTheNextTick)
 {
     ASSERT_NE(ParserStream.load(), 0u);
-    Tick(20);  // every meter settled at 0
+    Tick(20);                                                         // every meter settled at 0
     const std::vector<std::uint8_t> notes = {0x93, 60, 100, 64, 80};  // two notes on channel 4
     MidiInProc(0, 0.0, notes.data(), static_cast<DWORD>(notes.size()), nullptr);
 

@@ -163,7 +163,7 @@ TEST_F(InstrumentPanelTest, PatchAndEffectLinesOpenOnTheCurrentChannel)
         SCOPED_TRACE(line->objectName().toStdString());
         ui().PanelInstruments->hide();
         CurrentChannel = 6;
-        ChannelProgram[6] = 90;  // family 11
+        ChannelProgram[6] = 90;       // family 11
         line->setProperty("Tag", 2);  // whatever the line held before
         Click(line);
         EXPECT_TRUE(PanelShown());
@@ -249,7 +249,7 @@ TEST_F(InstrumentPanelTest, PicksSendTheSwappedProgramAndRecordTheListedOne)
         EXPECT_TRUE(PanelShown());  // the lock light is on
     }
     EXPECT_NE(MfxHandles[MfxLiveSet][4], 0u);  // program 26, bank 0: a live effect
-    EXPECT_EQ(LockProgram[4], 255);  // live mode locks nothing
+    EXPECT_EQ(LockProgram[4], 255);            // live mode locks nothing
     EXPECT_EQ(Live(3, MIDI_EVENT_PROGRAM), 99u);
 
     // Without the automatic effect the channel keeps its own; with the light off the

@@ -137,26 +137,83 @@ struct Control {
     std::optional<QStringList> items;
     std::optional<double> opacity;
 
-    Control& Text(const QString& t) { text = t; return *this; }
-    Control& Tag(int t) { tag = t; return *this; }
-    Control& Style(const QString& s) { style = s; return *this; }
-    Control& Tip(const QString& t) { toolTip = t; return *this; }
-    Control& On(const QString& event, const QString& handler) { handlers.emplace_back(event, handler); return *this; }
-    Control& Hint(const QString& h) { hiddenHint = h; return *this; }
-    Control& Hidden() { hidden = true; return *this; }
-    Control& Disabled() { disabled = true; return *this; }
-    Control& Hand() { hand = true; return *this; }
-    Control& Hit(bool on) { hitTest = on; return *this; }
-    Control& Align(Qt::Alignment a) { alignment = a; return *this; }
-    Control& NoWrap() { wordWrap = false; return *this; }
-    Control& Transparent() { transparentFill = true; return *this; }
+    // clang-format off: one builder a line reads as a table
+    Control& Text(const QString& t)
+    {
+        text = t;
+        return *this;
+    }
+    Control& Tag(int t)
+    {
+        tag = t;
+        return *this;
+    }
+    Control& Style(const QString& s)
+    {
+        style = s;
+        return *this;
+    }
+    Control& Tip(const QString& t)
+    {
+        toolTip = t;
+        return *this;
+    }
+    Control& On(const QString& event, const QString& handler)
+    {
+        handlers.emplace_back(event, handler);
+        return *this;
+    }
+    Control& Hint(const QString& h)
+    {
+        hiddenHint = h;
+        return *this;
+    }
+    Control& Hidden()
+    {
+        hidden = true;
+        return *this;
+    }
+    Control& Disabled()
+    {
+        disabled = true;
+        return *this;
+    }
+    Control& Hand()
+    {
+        hand = true;
+        return *this;
+    }
+    Control& Hit(bool on)
+    {
+        hitTest = on;
+        return *this;
+    }
+    Control& Align(Qt::Alignment a)
+    {
+        alignment = a;
+        return *this;
+    }
+    Control& NoWrap()
+    {
+        wordWrap = false;
+        return *this;
+    }
+    Control& Transparent()
+    {
+        transparentFill = true;
+        return *this;
+    }
     Control& Picture(const QString& png, int w, int h)
     {
         pictureFile = ":/images/" + png + ".png";
         picture = QSize(w, h);
         return *this;
     }
-    Control& Stretch() { stretch = true; return *this; }
+    Control& Stretch()
+    {
+        stretch = true;
+        return *this;
+    }
     Control& Fill(const QColor& c, double thickness = 1.0, double radius = 0.0)
     {
         fill = c;
@@ -164,16 +221,62 @@ struct Control {
         cornerRadius = radius;
         return *this;
     }
-    Control& Font(const QString& fam, int px) { setsFont = true; family = fam; size = px; return *this; }
-    Control& Bold() { setsFont = true; bold = true; return *this; }
-    Control& Underline() { setsFont = true; underline = true; return *this; }
-    Control& Weight(int w) { weight = w; return *this; }
-    Control& Caption(const QColor& c) { captionColor = c; return *this; }
-    Control& Range(double lo, double hi, double v) { range = {lo, hi}; value = v; return *this; }
-    Control& Vertical() { vertical = true; return *this; }
-    Control& Inverted() { inverted = true; return *this; }
-    Control& Items(const QStringList& list) { items = list; return *this; }
-    Control& Opacity(double o) { opacity = o; return *this; }
+    Control& Font(const QString& fam, int px)
+    {
+        setsFont = true;
+        family = fam;
+        size = px;
+        return *this;
+    }
+    Control& Bold()
+    {
+        setsFont = true;
+        bold = true;
+        return *this;
+    }
+    Control& Underline()
+    {
+        setsFont = true;
+        underline = true;
+        return *this;
+    }
+    Control& Weight(int w)
+    {
+        weight = w;
+        return *this;
+    }
+    Control& Caption(const QColor& c)
+    {
+        captionColor = c;
+        return *this;
+    }
+    Control& Range(double lo, double hi, double v)
+    {
+        range = {lo, hi};
+        value = v;
+        return *this;
+    }
+    Control& Vertical()
+    {
+        vertical = true;
+        return *this;
+    }
+    Control& Inverted()
+    {
+        inverted = true;
+        return *this;
+    }
+    Control& Items(const QStringList& list)
+    {
+        items = list;
+        return *this;
+    }
+    Control& Opacity(double o)
+    {
+        opacity = o;
+        return *this;
+    }
+    // clang-format on
 };
 
 class Table {
@@ -226,9 +329,14 @@ Table MainWindowTable()
 
     // Title strip.
     t.Label("LabelAppMode", form, 6, -1, 339, 25, kGold).Hand().Hit(true).On("Click", "LabelAppModeClick");
-    t.Button("ButtonMelody", form, 344, 4, 22, 16).Text("M").Tag(3).Tip("Melody (tr.4) ON/Off")
+    t.Button("ButtonMelody", form, 344, 4, 22, 16)
+        .Text("M")
+        .Tag(3)
+        .Tip("Melody (tr.4) ON/Off")
         .On("MouseDown", "SwitchSoloTrack");
-    t.Button("ButtonBassAndDrum", form, 368, 4, 22, 16).Text("B").Tip("Bass and Drum")
+    t.Button("ButtonBassAndDrum", form, 368, 4, 22, 16)
+        .Text("B")
+        .Tip("Bass and Drum")
         .On("Click", "ButtonBassAndDrumClick");
     t.Button("ButtonDrums", form, 392, 4, 22, 16).Text("D").Tip("Drum Only").On("Click", "ButtonDrumsClick");
     t.Button("ButtonAll", form, 416, 4, 22, 16).Text("A").Tip("All channels active").On("Click", "ButtonAllClick");
@@ -237,20 +345,46 @@ Table MainWindowTable()
     t.Add("VPanel", "Panel1", form, 5, 25, 452, 358).Style("panelstyledisplayDimOff");
     const QString p1 = "Panel1";
     t.Image("Image1", p1, 13, 3, 15, 10).Picture("keyboard_icon", 18, 13).Hint("Instruments to visual piano");
-    t.Label("Label2", p1, 30, -4, 105, 23, kBlack).Text("ON  VoiceName").Font("Roboto", 9).Weight(kMedium)
+    t.Label("Label2", p1, 30, -4, 105, 23, kBlack)
+        .Text("ON  VoiceName")
+        .Font("Roboto", 9)
+        .Weight(kMedium)
         .Style("buttonstylelabel");
-    t.Label("Label4", p1, 229, 1, 105, 15, kBlack).Text("GAIN").Font("Roboto", 9).Weight(kMedium).Align(kCentred)
+    t.Label("Label4", p1, 229, 1, 105, 15, kBlack)
+        .Text("GAIN")
+        .Font("Roboto", 9)
+        .Weight(kMedium)
+        .Align(kCentred)
         .Style("buttonstylelabel");
     t.Label("LabelTopRight", p1, 344, -2, 81, 25, kBlack).Font("", 13).Bold().Style("buttonstylelabel");
-    t.Image("ImageChangeDim", p1, 425, 2, 25, 25).Picture("change_size", 20, 20).Hand().Tip("Change dimensions")
+    t.Image("ImageChangeDim", p1, 425, 2, 25, 25)
+        .Picture("change_size", 20, 20)
+        .Hand()
+        .Tip("Change dimensions")
         .On("Click", "ImageChangeDimClick");
-    t.Label("LabelDmReset", p1, 336, 35, 102, 15, kBlack).Text("DRUMEDIT RESET").Font("Roboto", 9).Bold().Underline()
-        .Align(kCentred).Style("buttonstylelabel").Hand().Hit(true).Tip("Reset all drum edit values to default values")
+    t.Label("LabelDmReset", p1, 336, 35, 102, 15, kBlack)
+        .Text("DRUMEDIT RESET")
+        .Font("Roboto", 9)
+        .Bold()
+        .Underline()
+        .Align(kCentred)
+        .Style("buttonstylelabel")
+        .Hand()
+        .Hit(true)
+        .Tip("Reset all drum edit values to default values")
         .On("Click", "LabelDmResetClick");
     t.Label("LabelStatus", p1, 8, 277, 433, 35, kBlack).Bold();
-    t.Label("LabelDispPatchName", p1, 11, 309, 217, 25, kBlack).Text("001-1 Vorlane Piano").Font("", 14).Bold()
-        .Style("labelstyleBlack").Hit(true).On("Click", "LabelDispPatchNameClick");
-    t.Label("LabelMFX", p1, 11, 328, 214, 20, kBlack).Text("Mfx").Bold().Hit(true)
+    t.Label("LabelDispPatchName", p1, 11, 309, 217, 25, kBlack)
+        .Text("001-1 Vorlane Piano")
+        .Font("", 14)
+        .Bold()
+        .Style("labelstyleBlack")
+        .Hit(true)
+        .On("Click", "LabelDispPatchNameClick");
+    t.Label("LabelMFX", p1, 11, 328, 214, 20, kBlack)
+        .Text("Mfx")
+        .Bold()
+        .Hit(true)
         .On("Click", "LabelDispPatchNameClick");
     struct Info {
         const char* caption;
@@ -271,7 +405,10 @@ Table MainWindowTable()
     for (const Info& i : info) {
         const QRect& c = i.captionAt;
         const QRect& v = i.valueAt;
-        t.Label(i.caption, p1, c.x(), c.y(), c.width(), c.height(), kBlack).Text(i.captionText).Bold().NoWrap()
+        t.Label(i.caption, p1, c.x(), c.y(), c.width(), c.height(), kBlack)
+            .Text(i.captionText)
+            .Bold()
+            .NoWrap()
             .Align(kRight);
         t.Label(i.value, p1, v.x(), v.y(), v.width(), v.height(), kBlack).Text(i.valueText).Bold().NoWrap();
     }
@@ -283,16 +420,32 @@ Table MainWindowTable()
     // Channel rows, 16 px apart.
     for (int i = 0; i < 16; ++i) {
         const int dy = 16 * i;
-        t.Rect(N("RectPiano", i), p1, 14, 26 + dy, 11, 10).Fill(kSlateGray, 0).Tag(i).On("Click", "SwitchOnPiano")
+        t.Rect(N("RectPiano", i), p1, 14, 26 + dy, 11, 10)
+            .Fill(kSlateGray, 0)
+            .Tag(i)
+            .On("Click", "SwitchOnPiano")
             .On("MouseDown", "SwitchSoloPiano");
         t.Rect(N("RectLed", i), p1, 30, 26 + dy, 11, 10).Fill(kSlateGray, 0).Tag(i).On("MouseDown", "SwitchSoloTrack");
-        t.Label(N("LabelTr", i), N("RectLed", i), 0, 0, 11, 10, kDimGray).Text(QString::number(i + 1)).Tag(i)
-            .Font("", 8).Weight(kMedium).Align(kCentred).NoWrap();
-        t.Label(N("LabelInst", i), p1, 45, 21 + dy, 117, 20, kDimGray).Tag(i).NoWrap().Hit(true)
-            .On("Click", "LabelInst0Click").On("MouseDown", "Click_onDisplay");
+        t.Label(N("LabelTr", i), N("RectLed", i), 0, 0, 11, 10, kDimGray)
+            .Text(QString::number(i + 1))
+            .Tag(i)
+            .Font("", 8)
+            .Weight(kMedium)
+            .Align(kCentred)
+            .NoWrap();
+        t.Label(N("LabelInst", i), p1, 45, 21 + dy, 117, 20, kDimGray)
+            .Tag(i)
+            .NoWrap()
+            .Hit(true)
+            .On("Click", "LabelInst0Click")
+            .On("MouseDown", "Click_onDisplay");
         t.Rect(N("RectMeter", i), p1, 162, 25 + dy, 64, 9).Fill(kBlack).Tag(i);
-        t.Slider(N("TrackVol", i), p1, 232, 24 + dy, 97, 11).Range(0, 200, 100).Tag(i).Style("trackbarstyle2")
-            .On("Change", "TrackVolChange").On("DblClick", "TrackAutoDblClick");
+        t.Slider(N("TrackVol", i), p1, 232, 24 + dy, 97, 11)
+            .Range(0, 200, 100)
+            .Tag(i)
+            .Style("trackbarstyle2")
+            .On("Change", "TrackVolChange")
+            .On("DblClick", "TrackAutoDblClick");
     }
 
     // Drum groups.
@@ -300,55 +453,91 @@ Table MainWindowTable()
                                                  {"SHCY", 161}, {"PERC1", 188}, {"PERC2", 214}, {"OTHER", 242}};
     for (int g = 0; g < 8; ++g) {
         const int y = drums[g].second;
-        t.Label(N("LabelDM", g), p1, 343, y, 33, 15, kDimGray).Text(drums[g].first).Tag(g).Font("Roboto", 9)
-            .Weight(kMedium).Style("buttonstylelabel");
-        t.Slider(N("TrackDm", g), p1, 344, y + 13, 89, 11).Range(0, 200, 100).Tag(g).Style("trackbarstyle2")
-            .On("Change", "TrackDmChange").On("DblClick", "TrackAutoDblClick");
+        t.Label(N("LabelDM", g), p1, 343, y, 33, 15, kDimGray)
+            .Text(drums[g].first)
+            .Tag(g)
+            .Font("Roboto", 9)
+            .Weight(kMedium)
+            .Style("buttonstylelabel");
+        t.Slider(N("TrackDm", g), p1, 344, y + 13, 89, 11)
+            .Range(0, 200, 100)
+            .Tag(g)
+            .Style("trackbarstyle2")
+            .On("Change", "TrackDmChange")
+            .On("DblClick", "TrackAutoDblClick");
     }
 
     // Instrument panel.
     t.Add("VPanel", "PanelInstruments", form, 8, 26, 446, 354).Hidden().Style("panelstyledisplay1");
     const QString pi = "PanelInstruments";
     t.Rect("RectLedLook", pi, 5, 2, 14, 10).Fill(QColor(0x83, 0x53, 0x00), 0).On("Click", "RectLedLockClick");
-    t.Label("LabelLockInst", pi, 28, -6, 114, 25, kBlack).Text("Lock when change").Font("Roboto", 9).Weight(kMedium)
-        .Style("buttonstylelabel").Hit(true).On("Click", "RectLedLockClick");
-    t.Label("LabelFamilyType", pi, 131, -6, 120, 25, kBlack).Text("Instrumental Voices :").Font("Roboto", 9)
-        .Weight(kMedium).Align(kRight).Style("buttonstylelabel");
+    t.Label("LabelLockInst", pi, 28, -6, 114, 25, kBlack)
+        .Text("Lock when change")
+        .Font("Roboto", 9)
+        .Weight(kMedium)
+        .Style("buttonstylelabel")
+        .Hit(true)
+        .On("Click", "RectLedLockClick");
+    t.Label("LabelFamilyType", pi, 131, -6, 120, 25, kBlack)
+        .Text("Instrumental Voices :")
+        .Font("Roboto", 9)
+        .Weight(kMedium)
+        .Align(kRight)
+        .Style("buttonstylelabel");
     t.Label("LabelInstrCurrVoice", pi, 258, -3, 194, 20, kBlack).Text("Piano").Bold().NoWrap();
-    const char* const families[] = {"Piano",  "Chrom.", "Organ", "Guitar", "Bass",  "Strings", "Ensemble", "Brass",
-                                    "Reed",   "Pipe",   "S.Lead", "S.Pad", "S.Efx", "Ethnic",  "Perc.",    "Efx"};
+    const char* const families[] = {"Piano", "Chrom.", "Organ",  "Guitar", "Bass",  "Strings", "Ensemble", "Brass",
+                                    "Reed",  "Pipe",   "S.Lead", "S.Pad",  "S.Efx", "Ethnic",  "Perc.",    "Efx"};
     for (int i = 0; i < 16; ++i)
-        t.Label(N("LabelFamily", i), pi, 5, 13 + 16 * i, 69, 21, kBlack).Text(families[i]).Tag(i).Hit(true).NoWrap()
+        t.Label(N("LabelFamily", i), pi, 5, 13 + 16 * i, 69, 21, kBlack)
+            .Text(families[i])
+            .Tag(i)
+            .Hit(true)
+            .NoWrap()
             .On("Click", "LabelFamilyClick");
     const int columnX[] = {76, 199, 325};
     for (int j = 0; j < 60; ++j)
-        t.Label(N("LabelInstr", j), pi, columnX[j / 20], 15 + 16 * (j % 20), 116, 20, kBlack).Text("Piano").Hit(true)
+        t.Label(N("LabelInstr", j), pi, columnX[j / 20], 15 + 16 * (j % 20), 116, 20, kBlack)
+            .Text("Piano")
+            .Hit(true)
             .NoWrap();
     t.Rect("RectExitInst", pi, 0, 324, 55, 27).Transparent().On("Click", "RectExitInstClick");
     // The caption lets clicks through to the rectangle around it, so "EXIT" closes the panel.
     t.Label("LabelInstExit", pi, 2, 325, 47, 23, kBlack).Text("EXIT").Bold().Underline().Align(kCentred).Tag(15);
 
     // Right column.
-    t.Button("ButtonTools", form, 746, 7, 47, 23).Text("Refresh").Style("buttonstyleMenu").Tip("Tools menu")
+    t.Button("ButtonTools", form, 746, 7, 47, 23)
+        .Text("Refresh")
+        .Style("buttonstyleMenu")
+        .Tip("Tools menu")
         .On("Click", "ButtonToolsClick");
     t.Label("Label1", form, 470, 23, 81, 25, kWhiteSmoke).Text("Volume");
     t.Slider("TrackBarMainVolume", form, 560, 23, 167, 22).Range(0, 100, 0).On("Change", "TrackBarMainVolumeChange");
     t.Add("VComboBox", "ComboAudio", form, 471, 48, 255, 26).Items({}).On("Change", "ComboAudioChange");
-    t.Button("ButtonRefreshAudio", form, 733, 49, 61, 24).Text("Refresh").Tip("Refresh Audio Devices")
+    t.Button("ButtonRefreshAudio", form, 733, 49, 61, 24)
+        .Text("Refresh")
+        .Tip("Refresh Audio Devices")
         .On("Click", "ButtonRefreshAudioClick");
     t.Label("LabelMidiIn", form, 471, 77, 65, 25, kWhiteSmoke).Text("Midi IN");
     t.Rect("RectangleMidiIn", form, 535, 82, 21, 11).Fill(QColor(0xF1, 0x83, 0x00), 1, 3);
     t.Add("VComboBox", "ComboMidiIn", form, 472, 100, 254, 26).Items({}).On("Change", "ComboMidiInChange");
-    t.Button("ButtonRefreshMidiIn", form, 733, 100, 62, 26).Text("Refresh").Tip("Refresh Midi Devices")
+    t.Button("ButtonRefreshMidiIn", form, 733, 100, 62, 26)
+        .Text("Refresh")
+        .Tip("Refresh Midi Devices")
         .On("Click", "ButtonRefreshMidiInClick");
     t.Label("LabelMidiInDisabled", form, 470, 119, 217, 26, kGold).Text("!Midi IN Disabled in Player mode").Hidden();
-    t.Button("ButtonMidiPanel", form, 467, 143, 155, 27).Text("Open Audio/Midi Setup")
+    t.Button("ButtonMidiPanel", form, 467, 143, 155, 27)
+        .Text("Open Audio/Midi Setup")
         .On("Click", "ButtonMidiPanelClick");
     t.Label("Label22", form, 468, 172, 89, 25, kWhiteSmoke).Text("Equalizer");
     t.Add("VSwitch", "SwitchEqualizer", form, 559, 175, 65, 17).On("Switch", "SwitchEqualizerSwitch");
     for (int b = 0; b < 6; ++b)
-        t.Slider(N("TrackEqu", b), form, 643 + 24 * b, 136, 19, 97).Vertical().Inverted().Range(-15, 15, 0).Tag(b)
-            .On("Change", "TrackEqChange").On("DblClick", "TrackEqDblClick");
+        t.Slider(N("TrackEqu", b), form, 643 + 24 * b, 136, 19, 97)
+            .Vertical()
+            .Inverted()
+            .Range(-15, 15, 0)
+            .Tag(b)
+            .On("Change", "TrackEqChange")
+            .On("DblClick", "TrackEqDblClick");
     t.Label("Label23", form, 645, 231, 89, 25, kWhiteSmoke).Text("80    200    500").Font("", 10);
     t.Label("Label25", form, 719, 231, 72, 25, kWhiteSmoke).Text("1K    4K    12K").Font("", 10);
     struct Preset {
@@ -361,13 +550,23 @@ Table MainWindowTable()
                               {581, 215, "P", "Preset Pop Music"}, {605, 215, "D", "Preset Dance"}};
     for (int n = 1; n <= 6; ++n) {
         const Preset& p = presets[n - 1];
-        t.Button(N("ButtonEqP", n), form, p.x, p.y, 22, 16).Text(p.text).Tip(p.hint).Tag(n).On("Click", "ButtonEqPClick");
+        t.Button(N("ButtonEqP", n), form, p.x, p.y, 22, 16)
+            .Text(p.text)
+            .Tip(p.hint)
+            .Tag(n)
+            .On("Click", "ButtonEqPClick");
     }
-    t.Image("ImageLOgo", form, 468, 198, 47, 30).Picture("logo_small", 46, 24).Hand().Tip("visit www.vorlane.example")
+    t.Image("ImageLOgo", form, 468, 198, 47, 30)
+        .Picture("logo_small", 46, 24)
+        .Hand()
+        .Tip("visit www.vorlane.example")
         .On("Click", "ImageLOgoClick");
     t.Label("Label21", form, 468, 237, 89, 25, kWhiteSmoke).Text("Ice Remap ");
     t.Add("VSwitch", "SwitchRemap", form, 559, 241, 65, 17).On("Switch", "SwitchRemapSwitch");
-    t.Button("ButtonExport", form, 656, 261, 134, 25).Text("Export >> Audio").Tag(10).Disabled()
+    t.Button("ButtonExport", form, 656, 261, 134, 25)
+        .Text("Export >> Audio")
+        .Tag(10)
+        .Disabled()
         .On("Click", "CtrlButtons");
     t.Label("Label16", form, 468, 262, 89, 25, kWhiteSmoke).Text("Midi / Player");
     t.Add("VSwitch", "SwitchMidiPlayer", form, 559, 266, 65, 17).On("Switch", "SwitchMidiPlayerSwitch");
@@ -392,7 +591,9 @@ Table MainWindowTable()
     song("LTsig", 60, 29, 37, 19, "-");
     song("Label17", 108, 30, 53, 19, "Percent:");
     song("Lpos", 156, 30, 37, 19, "0 %");
-    t.Add("VProgressBar", "ProgressBarPlayer", pp, 4, 48, 316, 13).Range(0, 100, 0).Style("progressbarstyle2hor")
+    t.Add("VProgressBar", "ProgressBarPlayer", pp, 4, 48, 316, 13)
+        .Range(0, 100, 0)
+        .Style("progressbarstyle2hor")
         .On("MouseDown", "ProgressBarPlayerMouseDown");
 
     // Transport row: the first six show a glyph image centred in the button.
@@ -416,8 +617,12 @@ Table MainWindowTable()
         {"ButtonToneP", 761, 30, 9, "#", nullptr},
     };
     for (const Transport& b : transport) {
-        Control& button = t.Button(b.name, form, b.x, 356, b.width, 25).Tag(b.tag).Disabled().Style("buttonstylePlay")
-                              .Weight(b.weight).On("Click", "CtrlButtons");
+        Control& button = t.Button(b.name, form, b.x, 356, b.width, 25)
+                              .Tag(b.tag)
+                              .Disabled()
+                              .Style("buttonstylePlay")
+                              .Weight(b.weight)
+                              .On("Click", "CtrlButtons");
         if (!b.glyph) {
             button.Text(b.face);
             continue;
@@ -428,14 +633,18 @@ Table MainWindowTable()
 
     // Piano strip.
     t.Image("PicturePiano", form, -2, 391, 802, 77).Picture("piano", 802, 78).Stretch();
-    t.Add("VPaintBox", "PaintPiano", form, -3, 390, 804, 75).On("Paint", "PaintPianoPaint")
-        .On("MouseDown", "PaintPianoMouseDown").On("MouseUp", "PaintPianoMouseUp");
+    t.Add("VPaintBox", "PaintPiano", form, -3, 390, 804, 75)
+        .On("Paint", "PaintPianoPaint")
+        .On("MouseDown", "PaintPianoMouseDown")
+        .On("MouseUp", "PaintPianoMouseUp");
 
     // Options panel.
     t.Add("VPanel", "PanelOptions", form, 463, 76, 332, 305).Hidden();
     const QString po = "PanelOptions";
     t.Label("Label3", po, 3, 3, 94, 25, kWhiteSmoke).Text("AudioBuffer(ms)");
-    t.Slider("TrackBuffer", po, 96, 4, 167, 22).Range(20, 500, 500).On("Change", "TrackBufferChange")
+    t.Slider("TrackBuffer", po, 96, 4, 167, 22)
+        .Range(20, 500, 500)
+        .On("Change", "TrackBufferChange")
         .On("DblClick", "TrackBufferDblClick");
     t.Label("LabelBuffer", po, 268, 2, 58, 25, kWhiteSmoke).Text("100");
     t.Label("Label6", po, 3, 27, 94, 25, kWhiteSmoke).Text("Auto set latency");
@@ -450,8 +659,14 @@ Table MainWindowTable()
                                {{246, 23, 77, 38}, "Default Midiplayer", QColor(0x90, 0xEE, 0x90)}};
     for (int k = 0; k < 4; ++k) {
         const Latency& l = latency[k];
-        t.Label(N("LabelLatency", k + 1), po, l.at.x(), l.at.y(), l.at.width(), l.at.height(), l.color).Text(l.text)
-            .Tag(k).Underline().Align(kCentred).Hand().Hit(true).On("Click", "ButtonLatencyClick");
+        t.Label(N("LabelLatency", k + 1), po, l.at.x(), l.at.y(), l.at.width(), l.at.height(), l.color)
+            .Text(l.text)
+            .Tag(k)
+            .Underline()
+            .Align(kCentred)
+            .Hand()
+            .Hit(true)
+            .On("Click", "ButtonLatencyClick");
     }
     t.Add("QCheckBox", "CheckBoxEFX", po, 2, 52, 295, 25).Text("Add master effects to Drumkit");
     t.Add("QCheckBox", "CheckBoxMfx", po, 2, 75, 295, 25).Text("Add MFX to enhance sounds");
@@ -480,11 +695,20 @@ Table MainWindowTable()
                             {4, 160, "R", "Red / Orange", QColor(0x83, 0x53, 0x00)},
                             {3, 183, "I", "Ice / White", QColor(0xBF, 0xD8, 0xED)}};
     for (const Theme& th : themes)
-        t.Button(N("ButtonSty", th.tag), po, th.x, 235, 22, 20).Text(th.caption).Tip(th.hint).Tag(th.tag)
-            .Caption(th.color).Weight(QFont::Bold).On("Click", "ButtonStyClick");
-    t.Button("ButtonCancel", po, 7, 275, 61, 24).Text("Cancel").Tip("Refresh Audio Devices")
+        t.Button(N("ButtonSty", th.tag), po, th.x, 235, 22, 20)
+            .Text(th.caption)
+            .Tip(th.hint)
+            .Tag(th.tag)
+            .Caption(th.color)
+            .Weight(QFont::Bold)
+            .On("Click", "ButtonStyClick");
+    t.Button("ButtonCancel", po, 7, 275, 61, 24)
+        .Text("Cancel")
+        .Tip("Refresh Audio Devices")
         .On("Click", "ButtonCancelClick");
-    t.Button("ButtonApply", po, 265, 274, 61, 24).Text("Apply").Tip("Refresh Audio Devices")
+    t.Button("ButtonApply", po, 265, 274, 61, 24)
+        .Text("Apply")
+        .Tip("Refresh Audio Devices")
         .On("Click", "ButtonApplyClick");
     return t;
 }
@@ -496,11 +720,18 @@ Table SupportWindowTable()
     t.Label("LabelTit1", form, 7, 3, 362, 25, kWhiteSmoke).Text("Vorlane Synth Driver for MAC").Bold();
     t.Image("Image1", form, 381, 4, 61, 38).Picture("product_small", 45, 19).On("Click", "Image1Click");
     t.Image("ImageApple", form, 449, 8, 42, 30).Picture("os_logo", 45, 19);
-    t.Image("ImageLOgo", form, 379, 48, 113, 65).Picture("logo_large", 128, 65).Hand().Tip("visit www.vorlane.example")
+    t.Image("ImageLOgo", form, 379, 48, 113, 65)
+        .Picture("logo_large", 128, 65)
+        .Hand()
+        .Tip("visit www.vorlane.example")
         .On("Click", "ImageLOgoClick");
     t.Label("LabelCredits", form, 8, 162, 377, 99, kCornsilk).Font("", 12).Align(Qt::AlignLeft | Qt::AlignTop);
     t.Button("ButtonClose", form, 392, 256, 97, 33).Text("Close").On("Click", "ButtonCloseClick");
-    t.Label("Labelwebsite", form, 7, 266, 210, 25, kWhiteSmoke).Text("www.vorlane.example").Bold().Hand().Hit(true)
+    t.Label("Labelwebsite", form, 7, 266, 210, 25, kWhiteSmoke)
+        .Text("www.vorlane.example")
+        .Bold()
+        .Hand()
+        .Hit(true)
         .On("Click", "ImageLOgoClick");
     return t;
 }
@@ -587,7 +818,8 @@ void ExpectLayout(QWidget& root, const Table& table)
             EXPECT_EQ(label->wordWrap(), c.wordWrap);
             if (isImage) {
                 EXPECT_EQ(label->pixmap().size(), c.picture);
-                EXPECT_TRUE(label->pixmap().toImage() == QPixmap(c.pictureFile).toImage()) << c.pictureFile.toStdString();
+                EXPECT_TRUE(label->pixmap().toImage() == QPixmap(c.pictureFile).toImage())
+                    << c.pictureFile.toStdString();
                 EXPECT_EQ(static_cast<VImage*>(w)->stretch(), c.stretch);
             } else {
                 ASSERT_TRUE(c.textColor) << "every label's colour is in the table";
@@ -715,9 +947,10 @@ TEST(MainWindowLayout, NoControlBeyondTheLayout)
 TEST(MainWindowLayout, NumberedFamiliesAreComplete)
 {
     MainForm f;
-    const std::pair<const char*, int> families[] = {
-        {"RectMeter", 16}, {"RectPiano", 16},  {"LabelInst", 16}, {"RectLed", 16}, {"TrackVol", 16},
-        {"LabelFamily", 16}, {"LabelTr", 16}, {"LabelInstr", 60}, {"LabelDM", 8}, {"TrackDm", 8}, {"TrackEqu", 6}};
+    const std::pair<const char*, int> families[] = {{"RectMeter", 16}, {"RectPiano", 16},  {"LabelInst", 16},
+                                                    {"RectLed", 16},   {"TrackVol", 16},   {"LabelFamily", 16},
+                                                    {"LabelTr", 16},   {"LabelInstr", 60}, {"LabelDM", 8},
+                                                    {"TrackDm", 8},    {"TrackEqu", 6}};
     for (const auto& [prefix, count] : families)
         for (int i = 0; i < count; ++i) {
             SCOPED_TRACE(N(prefix, i).toStdString());

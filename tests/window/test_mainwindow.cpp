@@ -34,10 +34,7 @@ std::vector<char> FileBytes(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-QRgb PixelAt(QWidget* widget, QPoint at)
-{
-    return widget->grab().toImage().pixel(at);
-}
+QRgb PixelAt(QWidget* widget, QPoint at) { return widget->grab().toImage().pixel(at); }
 
 }  // namespace
 
@@ -149,12 +146,12 @@ TEST_F(MainWindowTest, StartShowsTheDimDisplayAndHidesThePanels)
     EXPECT_FALSE(ui.PanelInstruments->isVisible());
     EXPECT_FALSE(ui.PanelOptions->isVisible());
     EXPECT_FALSE(ui.LabelMidiInDisabled->isVisible());
-    for (QWidget* button : {static_cast<QWidget*>(ui.ButtonPlay), static_cast<QWidget*>(ui.ButtonPause),
-                            static_cast<QWidget*>(ui.ButtonStop), static_cast<QWidget*>(ui.ButtonRR),
-                            static_cast<QWidget*>(ui.ButtonFF), static_cast<QWidget*>(ui.ButtonEjt),
-                            static_cast<QWidget*>(ui.ButtonTempoM), static_cast<QWidget*>(ui.ButtonTempoP),
-                            static_cast<QWidget*>(ui.ButtonToneM), static_cast<QWidget*>(ui.ButtonToneP),
-                            static_cast<QWidget*>(ui.ButtonExport)})
+    for (QWidget* button :
+         {static_cast<QWidget*>(ui.ButtonPlay), static_cast<QWidget*>(ui.ButtonPause),
+          static_cast<QWidget*>(ui.ButtonStop), static_cast<QWidget*>(ui.ButtonRR), static_cast<QWidget*>(ui.ButtonFF),
+          static_cast<QWidget*>(ui.ButtonEjt), static_cast<QWidget*>(ui.ButtonTempoM),
+          static_cast<QWidget*>(ui.ButtonTempoP), static_cast<QWidget*>(ui.ButtonToneM),
+          static_cast<QWidget*>(ui.ButtonToneP), static_cast<QWidget*>(ui.ButtonExport)})
         EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
     for (VLabel* label : form.LabelDMs)
         EXPECT_FALSE(label->isVisible());
@@ -168,8 +165,7 @@ TEST_F(MainWindowTest, StartupTimerAppliesTheThemeAndReopensTheInput)
     TFormMain form;
     form.FormCreate(&form);
     form.show();
-    EXPECT_TRUE(RunEventLoopUntil([&] { return !form.InitTimer->isActive(); }))
-        << "the start-up timer never ran";
+    EXPECT_TRUE(RunEventLoopUntil([&] { return !form.InitTimer->isActive(); })) << "the start-up timer never ran";
     EXPECT_EQ(form.ui().Panel1->property("styleLookup").toString(), "panelstyledisplay3");
     for (VLabel* label : form.LabelDMs)
         EXPECT_TRUE(label->isVisible());

@@ -123,9 +123,9 @@ TEST_F(OptionsTest, StoredValuesOutOfRangeShowTheNearestEntryAndApplyStoresIt)
         std::int16_t storedPolyphony, storedQuality;
     };
     const Case cases[] = {
-        {64, 2, "64", "MP3 192 kbps", 64, 2},   {71, 0, "64", "Wave", 64, 0},
-        {12, 3, "8", "MP3 320 kbps", 8, 3},     {7, -1, "8", "Wave", 8, 0},
-        {0, 4, "8", "MP3 320 kbps", 8, 3},      {135, 1, "128", "MP3 128 kbps", 128, 1},
+        {64, 2, "64", "MP3 192 kbps", 64, 2},     {71, 0, "64", "Wave", 64, 0},
+        {12, 3, "8", "MP3 320 kbps", 8, 3},       {7, -1, "8", "Wave", 8, 0},
+        {0, 4, "8", "MP3 320 kbps", 8, 3},        {135, 1, "128", "MP3 128 kbps", 128, 1},
         {136, 99, "128", "MP3 320 kbps", 128, 3}, {-9, 2, "8", "MP3 192 kbps", 8, 2},
     };
     for (const Case& c : cases) {
@@ -318,8 +318,8 @@ TEST_F(OptionsOnJackTest, LatencyPresetsFollowTheDeviceAndHoldOnRepeatedApply)
         VLabel* preset;
         double buffer;
     };
-    const Case cases[] = {{ui.LabelLatency1, 30}, {ui.LabelLatency2, 35}, {ui.LabelLatency3, 55},
-                          {ui.LabelLatency4, 100}};
+    const Case cases[] = {
+        {ui.LabelLatency1, 30}, {ui.LabelLatency2, 35}, {ui.LabelLatency3, 55}, {ui.LabelLatency4, 100}};
     for (int round = 0; round < 2; ++round) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.preset->text().toStdString() + ", round " + std::to_string(round));

@@ -150,20 +150,23 @@ TEST_F(PianoTest, PressPlaysTheKeyWhoseRangeHoldsTheRoundedX)
         Qt::MouseButton button;
         int note;  // -1: no key
     };
-    const Case cases[] = {
-        {3.49f, 60, Qt::LeftButton, -1},
-        {3.5f, 60, Qt::LeftButton, 24},  // rounds to 4
-        {10.5f, 60, Qt::LeftButton, 24},  // halves go to the even neighbour
-        {11.5f, 60, Qt::LeftButton, 25},
-        {40, 40, Qt::RightButton, 28},  // E is 16 pixels wide, at any height, with any button
-        {51, -30, Qt::MiddleButton, 28},
-        {116, 5, Qt::LeftButton, 36},
-        {786.5f, 60, Qt::LeftButton, 107},
-        {787.5f, 60, Qt::LeftButton, 108},
-        {798.5f, 60, Qt::LeftButton, 108},  // the last key ends with its marker
-        {799, 60, Qt::LeftButton, -1},
-        {-2, 60, Qt::LeftButton, -1},
-    };
+    const Case
+        cases
+            [] =
+                {
+                    {3.49f, 60, Qt::LeftButton, -1},
+                    {3.5f, 60, Qt::LeftButton, 24},   // rounds to 4
+                    {10.5f, 60, Qt::LeftButton, 24},  // halves go to the even neighbour
+                    {11.5f, 60, Qt::LeftButton, 25},
+                    {40, 40, Qt::RightButton, 28},  // E is 16 pixels wide, at any height, with any button
+                    {51, -30, Qt::MiddleButton, 28},
+                    {116, 5, Qt::LeftButton, 36},
+                    {786.5f, 60, Qt::LeftButton, 107},
+                    {787.5f, 60, Qt::LeftButton, 108},
+                    {798.5f, 60, Qt::LeftButton, 108},  // the last key ends with its marker
+                    {799, 60, Qt::LeftButton, -1},
+                    {-2, 60, Qt::LeftButton, -1},
+                };
     CurrentChannel = 5;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
@@ -230,7 +233,7 @@ TEST_F(PianoTest, PlayerModeSendsBankProgramAndFallbackToTheLiveStreamOnly)
         EXPECT_EQ(BASS_MIDI_StreamGetEvent(song, 3, MIDI_EVENT_BANK), 77u);
         EXPECT_EQ(BASS_MIDI_StreamGetEvent(song, 3, MIDI_EVENT_PROGRAM), 99u);
         EXPECT_EQ(LitKeys(), std::vector<int>{30});  // X 60 is F sharp
-        EXPECT_EQ(ChannelBank[3], 5);  // the channel's record is not changed
+        EXPECT_EQ(ChannelBank[3], 5);                // the channel's record is not changed
         EXPECT_EQ(ChannelProgram[3], 24);
     }
     SongStream = 0;
@@ -308,15 +311,15 @@ TEST_F(PianoTest, PianoLightsSoloAndSwitchChannels)
         unsigned after;
     };
     const Case cases[] = {
-        {all, 4, Qt::RightButton, 1u << 4},                 // solo
-        {1u << 4, 4, Qt::RightButton, all},                 // the only one shown: all again
-        {1u << 4, 7, Qt::RightButton, 1u << 7},             // another one shown: solo the pressed one
-        {0, 2, Qt::RightButton, 1u << 2},                   // none shown
+        {all, 4, Qt::RightButton, 1u << 4},      // solo
+        {1u << 4, 4, Qt::RightButton, all},      // the only one shown: all again
+        {1u << 4, 7, Qt::RightButton, 1u << 7},  // another one shown: solo the pressed one
+        {0, 2, Qt::RightButton, 1u << 2},        // none shown
         {(1u << 2) | (1u << 5), 5, Qt::RightButton, 1u << 5},
-        {all, 3, Qt::LeftButton, all & ~(1u << 3)},         // a click switches one channel
+        {all, 3, Qt::LeftButton, all & ~(1u << 3)},  // a click switches one channel
         {all & ~(1u << 3), 3, Qt::LeftButton, all},
         {1u << 4, 4, Qt::LeftButton, 0},
-        {all, 3, Qt::MiddleButton, all},                    // other buttons only release the keys
+        {all, 3, Qt::MiddleButton, all},  // other buttons only release the keys
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.before << " light " << std::dec << c.light << " button "

@@ -87,10 +87,7 @@ Decoded Decode(const std::string& path)
     return out;
 }
 
-double PositionPercent()
-{
-    return SongLengthMs > 0 ? GetSongPositionMs() / SongLengthMs * 100.0 : 0.0;
-}
+double PositionPercent() { return SongLengthMs > 0 ? GetSongPositionMs() / SongLengthMs * 100.0 : 0.0; }
 
 }  // namespace
 
@@ -245,9 +242,9 @@ TEST_F(PlayerTest, PlayerModeOnAndOffResetsInOrderAndKeepsTheSongLoadedAndStoppe
     EXPECT_FALSE(ui().LabelMidiIn->isEnabled());
     EXPECT_FALSE(ui().ComboMidiIn->isEnabled());
     EXPECT_DOUBLE_EQ(PanelOpacity(), 1.0);
-    for (QWidget* button : {ui().ButtonPlay, ui().ButtonPause, ui().ButtonStop, ui().ButtonRR, ui().ButtonFF,
-                            ui().ButtonEjt, ui().ButtonTempoM, ui().ButtonTempoP, ui().ButtonToneM, ui().ButtonToneP,
-                            ui().ButtonExport})
+    for (QWidget* button :
+         {ui().ButtonPlay, ui().ButtonPause, ui().ButtonStop, ui().ButtonRR, ui().ButtonFF, ui().ButtonEjt,
+          ui().ButtonTempoM, ui().ButtonTempoP, ui().ButtonToneM, ui().ButtonToneP, ui().ButtonExport})
         EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
     for (VTrackBar* slider : form.TrackDMs)
         EXPECT_FALSE(slider->isEnabled());
@@ -354,7 +351,7 @@ TEST_F(PlayerTest, TranspositionReachesTheMelodicChannelsOnly)
         std::int32_t start;
         QWidget* button;
         std::int32_t transpose;
-    } cases[] = {{0, ui().ButtonToneP, 1}, {11, ui().ButtonToneP, 12}, {12, ui().ButtonToneP, 12},
+    } cases[] = {{0, ui().ButtonToneP, 1},     {11, ui().ButtonToneP, 12},   {12, ui().ButtonToneP, 12},
                  {-12, ui().ButtonToneM, -12}, {-11, ui().ButtonToneM, -12}, {11, ui().ButtonToneM, 10}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start);
@@ -510,9 +507,9 @@ TEST_F(PlayerTest, AnyPlayerControlOrAnEngineRestartDuringAnExportAbortsIt)
         std::function<void()> act;
     };
     std::vector<Case> cases;
-    for (QWidget* button : {ui().ButtonStop, ui().ButtonPlay, ui().ButtonPause, ui().ButtonRR, ui().ButtonFF,
-                            ui().ButtonEjt, ui().ButtonTempoM, ui().ButtonTempoP, ui().ButtonToneM,
-                            ui().ButtonToneP, ui().ButtonExport})
+    for (QWidget* button :
+         {ui().ButtonStop, ui().ButtonPlay, ui().ButtonPause, ui().ButtonRR, ui().ButtonFF, ui().ButtonEjt,
+          ui().ButtonTempoM, ui().ButtonTempoP, ui().ButtonToneM, ui().ButtonToneP, ui().ButtonExport})
         cases.push_back({button->objectName(), [button] { Press(button); }});
     // A seek or the end of player mode would leave a file with a gap or cut short.
     cases.push_back({"ProgressBarPlayer", [this] { Press(ui().ProgressBarPlayer, {158.0, 5.5}); }});

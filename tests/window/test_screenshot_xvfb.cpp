@@ -21,7 +21,7 @@ namespace {
 
 struct Sample {
     const char* what;
-    QPoint at;   // in the window's client coordinates
+    QPoint at;  // in the window's client coordinates
     QRgb expected;
     int tolerance;  // per channel
 };

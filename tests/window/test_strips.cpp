@@ -99,7 +99,8 @@ TEST_F(StripsTest, SliderSendsItsTruncatedLevelToBothStreamsAndLightsAboveZero)
         EXPECT_EQ(MixLevel(LiveStream, 7), c.level);
         EXPECT_EQ(MixLevel(song, 7), c.level);
         EXPECT_EQ(TrackMixLevel[7], c.level);
-        EXPECT_EQ(LightPixel(form.RectLeds[7]), static_cast<QRgb>(c.lit ? DisplayColors.Highlight : DisplayColors.Normal));
+        EXPECT_EQ(LightPixel(form.RectLeds[7]),
+                  static_cast<QRgb>(c.lit ? DisplayColors.Highlight : DisplayColors.Normal));
     }
     EXPECT_EQ(MixLevel(LiveStream, 6), 100u);
 
@@ -205,8 +206,8 @@ TEST_F(StripsTest, DoubleClickSetsTheSliderToNormalAndSendsNothingWhenItIsThere)
 
 TEST_F(StripsTest, PressOnAChannelNameSelectsItWithAnyButton)
 {
-    for (const auto& [button, channel] : {std::pair{Qt::RightButton, 6}, std::pair{Qt::LeftButton, 2},
-                                          std::pair{Qt::MiddleButton, 15}}) {
+    for (const auto& [button, channel] :
+         {std::pair{Qt::RightButton, 6}, std::pair{Qt::LeftButton, 2}, std::pair{Qt::MiddleButton, 15}}) {
         SCOPED_TRACE(channel);
         Send(form.LabelInsts[channel], QEvent::MouseButtonPress, button, {20.5, 9.5});
         Send(form.LabelInsts[channel], QEvent::MouseButtonRelease, button, {20.5, 9.5});

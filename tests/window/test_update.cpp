@@ -39,10 +39,13 @@ namespace {
 // the scripted bytes, sends nothing and holds the connection, or drops it.
 class ScriptedServer {
 public:
-    enum class Mode { Answer, NeverAnswer, Drop };
+    enum class Mode {
+        Answer,
+        NeverAnswer,
+        Drop
+    };
 
-    explicit ScriptedServer(QByteArray response, Mode mode = Mode::Answer)
-        : response_(std::move(response)), mode_(mode)
+    explicit ScriptedServer(QByteArray response, Mode mode = Mode::Answer) : response_(std::move(response)), mode_(mode)
     {
         std::promise<quint16> listening;
         std::future<quint16> port = listening.get_future();
@@ -112,8 +115,9 @@ private:
 
 QByteArray HttpAnswer(const QByteArray& body, int status = 200, const QByteArray& extraHeaders = {})
 {
-    return "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: text/plain\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n" + extraHeaders + "Connection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + QByteArray::number(status) +
+        " Status\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" +
+        extraHeaders + "Connection: close\r\n\r\n" + body;
 }
 
 // An update answer of size bytes with version at positions 69..73.
@@ -212,8 +216,8 @@ TEST_F(UpdateTest, AnswersLeadToTheOfferTheNoUpgradeMessageOrTheFailure)
         const char* name;
         QByteArray response;
         ScriptedServer::Mode mode;
-        QStringList shown;      // when not silent
-        QStringList asked;      // in both modes
+        QStringList shown;  // when not silent
+        QStringList asked;  // in both modes
     };
     const std::vector<Case> cases = {
         {"04003", HttpAnswer(VersionBody("04003")), ScriptedServer::Mode::Answer, {}, {kFree}},

@@ -24,8 +24,7 @@ int main(int argc, char** argv)
         return 1;
     }
     for (const Picture& picture : AllPictures()) {
-        const QImage image = picture.draw(picture.width, picture.height)
-                                 .convertToFormat(QImage::Format_ARGB32);
+        const QImage image = picture.draw(picture.width, picture.height).convertToFormat(QImage::Format_ARGB32);
         const QString path = folder.filePath(picture.file);
         if (image.width() != picture.width || image.height() != picture.height || !image.save(path, "PNG")) {
             std::fprintf(stderr, "artwork: cannot write %s\n", qPrintable(path));

@@ -361,8 +361,7 @@ QImage DrawCheckMark(int width, int height)
 QImage DrawComboArrow(int width, int height)
 {
     return Glyph(width, height, [&](QPainter& p) {
-        p.drawPolygon(
-            QPolygonF({QPointF(0.5, 0.5), QPointF(width - 0.5, 0.5), QPointF(width / 2.0, height - 0.5)}));
+        p.drawPolygon(QPolygonF({QPointF(0.5, 0.5), QPointF(width - 0.5, 0.5), QPointF(width / 2.0, height - 0.5)}));
     });
 }
 

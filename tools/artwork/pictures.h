@@ -24,10 +24,10 @@ const std::vector<Picture>& AllPictures();
 // a marker at strip x lies at picture x - 1: the keys are laid out so that every white
 // marker is centred on its key and every black marker covers its black key.
 namespace piano {
-constexpr int kWhiteKeys = 50;       // C to C over seven octaves and one key
-constexpr int kWhitePitch = 16;      // white key n spans [16 n, 16 n + 16), its left column the separator
-constexpr int kBlackWidth = 11;      // centred on the boundary between two white keys
-constexpr int kBlackHeight = 53;     // rows 0..52
+constexpr int kWhiteKeys = 50;    // C to C over seven octaves and one key
+constexpr int kWhitePitch = 16;   // white key n spans [16 n, 16 n + 16), its left column the separator
+constexpr int kBlackWidth = 11;   // centred on the boundary between two white keys
+constexpr int kBlackHeight = 53;  // rows 0..52
 // Boundaries (in white keys from the octave's C) that carry a black key: C#, D#, F#, G#, A#.
 constexpr int kBlackAfter[5] = {1, 2, 4, 5, 6};
 }  // namespace piano

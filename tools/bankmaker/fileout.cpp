@@ -7,7 +7,8 @@
 
 namespace bankmaker {
 
-void ReplaceFile(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write) {
+void ReplaceFile(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write)
+{
     std::filesystem::path temp = path;
     temp += ".partial";
     auto discard = [&] {
@@ -16,7 +17,8 @@ void ReplaceFile(const std::filesystem::path& path, const std::function<void(std
     };
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw BankError(path, "cannot create " + temp.string());
+        if (!out)
+            throw BankError(path, "cannot create " + temp.string());
         try {
             write(out);
             out.flush();

@@ -13,7 +13,8 @@
 
 namespace {
 
-int List(const std::filesystem::path& file) {
+int List(const std::filesystem::path& file)
+{
     const auto font = bankmaker::ReadSoundFont(file);
     for (const auto& p : font.presets)
         std::printf("%3u:%3u  %s\n", unsigned(p.bank), unsigned(p.program), p.name.c_str());
@@ -22,7 +23,8 @@ int List(const std::filesystem::path& file) {
     return 0;
 }
 
-int Usage() {
+int Usage()
+{
     std::cerr << "usage: bankmaker list FILE\n"
                  "       bankmaker make RECIPE OUTPUT [SOURCE_DIR]\n"
                  "       bankmaker remap PAIRS OUTPUT\n";
@@ -31,11 +33,14 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 3) return Usage();
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return Usage();
     const std::string command = argv[1];
     try {
-        if (command == "list" && argc == 3) return List(argv[2]);
+        if (command == "list" && argc == 3)
+            return List(argv[2]);
         if (command == "make" && (argc == 4 || argc == 5)) {
             const auto font = bankmaker::BuildFromRecipe(argv[2], argc == 5 ? argv[4] : ".");
             bankmaker::WriteSoundFont(argv[3], font);

@@ -14,7 +14,8 @@ namespace {
 constexpr size_t kRecords = 96;
 constexpr size_t kBlock = 128;
 
-void PlaceEntries(std::array<uint8_t, kRemapFileSize>& file, size_t blockOffset, const std::vector<RemapPair>& pairs) {
+void PlaceEntries(std::array<uint8_t, kRemapFileSize>& file, size_t blockOffset, const std::vector<RemapPair>& pairs)
+{
     if (pairs.size() > kRemapEntries)
         throw std::invalid_argument("a remap table holds at most 127 pairs, not " + std::to_string(pairs.size()));
     for (size_t i = 0; i < pairs.size(); ++i) {
@@ -31,7 +32,8 @@ void PlaceEntries(std::array<uint8_t, kRemapFileSize>& file, size_t blockOffset,
 }  // namespace
 
 std::array<uint8_t, kRemapFileSize> BuildRemapFile(const std::vector<RemapPair>& melodic,
-                                                   const std::vector<RemapPair>& drums) {
+                                                   const std::vector<RemapPair>& drums)
+{
     std::array<uint8_t, kRemapFileSize> file;
     file.fill(255);
     PlaceEntries(file, 0, melodic);
@@ -39,9 +41,11 @@ std::array<uint8_t, kRemapFileSize> BuildRemapFile(const std::vector<RemapPair>&
     return file;
 }
 
-void WriteRemapFile(const std::filesystem::path& pairList, const std::filesystem::path& output) {
+void WriteRemapFile(const std::filesystem::path& pairList, const std::filesystem::path& output)
+{
     std::ifstream in(pairList);
-    if (!in) throw BankError(pairList, "cannot open the pair list");
+    if (!in)
+        throw BankError(pairList, "cannot open the pair list");
     std::vector<RemapPair> melodic, drums;
     std::string line;
     int lineNo = 0;
@@ -59,12 +63,16 @@ void WriteRemapFile(const std::filesystem::path& pairList, const std::filesystem
     };
     while (std::getline(in, line)) {
         ++lineNo;
-        if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        if (const auto hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
         std::istringstream words(line);
         std::string kind, from, to, extra;
-        if (!(words >> kind)) continue;
-        if (kind != "melodic" && kind != "drum") fail("expected \"melodic\" or \"drum\", not \"" + kind + "\"");
-        if (!(words >> from >> to) || (words >> extra)) fail("expected two BANK:PROGRAM pairs");
+        if (!(words >> kind))
+            continue;
+        if (kind != "melodic" && kind != "drum")
+            fail("expected \"melodic\" or \"drum\", not \"" + kind + "\"");
+        if (!(words >> from >> to) || (words >> extra))
+            fail("expected two BANK:PROGRAM pairs");
         RemapPair pair{};
         parse(from, pair.inBank, pair.inProgram);
         parse(to, pair.outBank, pair.outProgram);

@@ -16,7 +16,9 @@ namespace bankmaker {
 class BankError : public std::runtime_error {
 public:
     BankError(const std::filesystem::path& path, const std::string& fault)
-        : std::runtime_error(path.string() + ": " + fault) {}
+        : std::runtime_error(path.string() + ": " + fault)
+    {
+    }
 };
 
 // Generator operators that the tool has to understand (the rest are copied as they are).
@@ -78,14 +80,14 @@ struct Instrument {
 
 struct Sample {
     std::string name;
-    std::vector<int16_t> data;   // the sample's own frames, without the trailing zeros
-    std::vector<uint8_t> data24; // low bytes of 24-bit samples (empty without sm24)
-    uint32_t loopStart = 0;      // frames from the sample's first frame
+    std::vector<int16_t> data;    // the sample's own frames, without the trailing zeros
+    std::vector<uint8_t> data24;  // low bytes of 24-bit samples (empty without sm24)
+    uint32_t loopStart = 0;       // frames from the sample's first frame
     uint32_t loopEnd = 0;
     uint32_t sampleRate = 44100;
     uint8_t originalPitch = 60;
     int8_t pitchCorrection = 0;
-    uint16_t sampleLink = 0;     // index into SoundFont::samples for stereo pairs
+    uint16_t sampleLink = 0;  // index into SoundFont::samples for stereo pairs
     uint16_t sampleType = kSampleMono;
 };
 

@@ -17,21 +17,32 @@ constexpr uint32_t kSamplePadFrames = 46;  // zero frames required after every s
 class Bytes {
 public:
     void u8(uint8_t v) { buf_.push_back(v); }
-    void u16(uint16_t v) { u8(uint8_t(v)); u8(uint8_t(v >> 8)); }
-    void u32(uint32_t v) { u16(uint16_t(v)); u16(uint16_t(v >> 16)); }
+    void u16(uint16_t v)
+    {
+        u8(uint8_t(v));
+        u8(uint8_t(v >> 8));
+    }
+    void u32(uint32_t v)
+    {
+        u16(uint16_t(v));
+        u16(uint16_t(v >> 16));
+    }
     void fourcc(const char* id) { buf_.insert(buf_.end(), id, id + 4); }
-    void name20(const std::string& s) {
+    void name20(const std::string& s)
+    {
         char field[20] = {};
         std::memcpy(field, s.data(), std::min<size_t>(s.size(), 20));
         buf_.insert(buf_.end(), field, field + 20);
     }
     void raw(const std::vector<uint8_t>& v) { buf_.insert(buf_.end(), v.begin(), v.end()); }
     // A sub-chunk: id, size, data, pad byte when the size is odd.
-    void chunk(const char* id, const Bytes& body) {
+    void chunk(const char* id, const Bytes& body)
+    {
         fourcc(id);
         u32(uint32_t(body.size()));
         raw(body.buf_);
-        if (body.size() % 2) u8(0);
+        if (body.size() % 2)
+            u8(0);
     }
     size_t size() const { return buf_.size(); }
     const std::vector<uint8_t>& data() const { return buf_; }
@@ -40,28 +51,31 @@ private:
     std::vector<uint8_t> buf_;
 };
 
-uint16_t CheckedIndex(size_t value, const std::filesystem::path& path, const char* what) {
+uint16_t CheckedIndex(size_t value, const std::filesystem::path& path, const char* what)
+{
     if (value > std::numeric_limits<uint16_t>::max())
-        throw BankError(path, std::string("too many ") + what + " for a SoundFont (" +
-                                  std::to_string(value) + ")");
+        throw BankError(path, std::string("too many ") + what + " for a SoundFont (" + std::to_string(value) + ")");
     return uint16_t(value);
 }
 
-void ValidateNames(const SoundFont& font, const std::filesystem::path& path) {
+void ValidateNames(const SoundFont& font, const std::filesystem::path& path)
+{
     auto check = [&](const std::string& name, const char* kind) {
         if (name.size() > 20)
-            throw BankError(path, std::string(kind) + " name longer than 20 characters: \"" +
-                                      name + "\"");
+            throw BankError(path, std::string(kind) + " name longer than 20 characters: \"" + name + "\"");
     };
-    for (const auto& p : font.presets) check(p.name, "preset");
-    for (const auto& i : font.instruments) check(i.name, "instrument");
-    for (const auto& s : font.samples) check(s.name, "sample");
+    for (const auto& p : font.presets)
+        check(p.name, "preset");
+    for (const auto& i : font.instruments)
+        check(i.name, "instrument");
+    for (const auto& s : font.samples)
+        check(s.name, "sample");
 }
 
-Bytes BuildInfo(const SoundFont& font) {
+Bytes BuildInfo(const SoundFont& font)
+{
     auto find = [&](const char* id) {
-        return std::find_if(font.info.begin(), font.info.end(),
-                            [&](const InfoChunk& c) { return c.id == id; });
+        return std::find_if(font.info.begin(), font.info.end(), [&](const InfoChunk& c) { return c.id == id; });
     };
     Bytes info;
     info.fourcc("INFO");
@@ -76,15 +90,20 @@ Bytes BuildInfo(const SoundFont& font) {
     info.chunk("ifil", ifil);
     auto text = [](const std::string& s) {
         Bytes b;
-        for (char c : s) b.u8(uint8_t(c));
+        for (char c : s)
+            b.u8(uint8_t(c));
         b.u8(0);
-        if (b.size() % 2) b.u8(0);
+        if (b.size() % 2)
+            b.u8(0);
         return b;
     };
-    if (find("isng") == font.info.end()) info.chunk("isng", text("EMU8000"));
-    if (find("INAM") == font.info.end()) info.chunk("INAM", text("Untitled"));
+    if (find("isng") == font.info.end())
+        info.chunk("isng", text("EMU8000"));
+    if (find("INAM") == font.info.end())
+        info.chunk("INAM", text("Untitled"));
     for (const auto& c : font.info) {
-        if (c.id == "ifil" || c.id.size() != 4) continue;
+        if (c.id == "ifil" || c.id.size() != 4)
+            continue;
         Bytes body;
         body.raw(c.data);
         info.chunk(c.id.c_str(), body);
@@ -92,20 +111,21 @@ Bytes BuildInfo(const SoundFont& font) {
     return info;
 }
 
-Bytes BuildPdta(const SoundFont& font, const std::filesystem::path& path) {
+Bytes BuildPdta(const SoundFont& font, const std::filesystem::path& path)
+{
     Bytes phdr, pbag, pmod, pgen, inst, ibag, imod, igen, shdr;
     size_t bagCount = 0, genCount = 0, modCount = 0;
 
-    auto writeZones = [&](const std::vector<Zone>& zones, Bytes& bag, Bytes& mod, Bytes& gen,
-                          uint16_t refOper, size_t refLimit, const char* refKind) {
+    auto writeZones = [&](const std::vector<Zone>& zones, Bytes& bag, Bytes& mod, Bytes& gen, uint16_t refOper,
+                          size_t refLimit, const char* refKind) {
         for (const auto& z : zones) {
             bag.u16(CheckedIndex(genCount, path, "generators"));
             bag.u16(CheckedIndex(modCount, path, "modulators"));
             ++bagCount;
             for (const auto& g : z.gens) {
                 if (g.oper == refOper && g.amount >= refLimit)
-                    throw BankError(path, std::string("zone refers to missing ") + refKind +
-                                              " " + std::to_string(g.amount));
+                    throw BankError(path,
+                                    std::string("zone refers to missing ") + refKind + " " + std::to_string(g.amount));
                 gen.u16(g.oper);
                 gen.u16(g.amount);
                 ++genCount;
@@ -123,7 +143,8 @@ Bytes BuildPdta(const SoundFont& font, const std::filesystem::path& path) {
     auto terminateZones = [&](Bytes& bag, Bytes& mod, Bytes& gen) {
         bag.u16(CheckedIndex(genCount, path, "generators"));
         bag.u16(CheckedIndex(modCount, path, "modulators"));
-        for (int i = 0; i < 5; ++i) mod.u16(0);
+        for (int i = 0; i < 5; ++i)
+            mod.u16(0);
         gen.u16(0);
         gen.u16(0);
     };
@@ -142,7 +163,8 @@ Bytes BuildPdta(const SoundFont& font, const std::filesystem::path& path) {
     phdr.u16(0);
     phdr.u16(0);
     phdr.u16(CheckedIndex(bagCount, path, "preset zones"));
-    for (int i = 0; i < 3; ++i) phdr.u32(0);
+    for (int i = 0; i < 3; ++i)
+        phdr.u32(0);
     terminateZones(pbag, pmod, pgen);
 
     bagCount = genCount = modCount = 0;
@@ -174,7 +196,8 @@ Bytes BuildPdta(const SoundFont& font, const std::filesystem::path& path) {
         start += uint32_t(s.data.size()) + kSamplePadFrames;
     }
     shdr.name20("EOS");
-    for (int i = 0; i < 5; ++i) shdr.u32(0);
+    for (int i = 0; i < 5; ++i)
+        shdr.u32(0);
     shdr.u8(0);
     shdr.u8(0);
     shdr.u16(0);
@@ -194,13 +217,15 @@ Bytes BuildPdta(const SoundFont& font, const std::filesystem::path& path) {
     return pdta;
 }
 
-void PutU32(std::ostream& out, uint32_t v) {
+void PutU32(std::ostream& out, uint32_t v)
+{
     const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
     out.write(b, 4);
 }
 
 void WriteAll(std::ostream& out, const SoundFont& font, const Bytes& info, const Bytes& pdta,
-              const std::filesystem::path& path) {
+              const std::filesystem::path& path)
+{
     uint64_t frames = 0;
     for (const auto& s : font.samples) {
         frames += s.data.size() + kSamplePadFrames;
@@ -243,7 +268,8 @@ void WriteAll(std::ostream& out, const SoundFont& font, const Bytes& info, const
             out.write(reinterpret_cast<const char*>(s.data24.data()), std::streamsize(s.data24.size()));
             out.write(zeros.data(), kSamplePadFrames);
         }
-        if (frames % 2) out.put(0);
+        if (frames % 2)
+            out.put(0);
     }
 
     out.write("LIST", 4);
@@ -253,10 +279,12 @@ void WriteAll(std::ostream& out, const SoundFont& font, const Bytes& info, const
 
 }  // namespace
 
-void SetInfoText(SoundFont& font, const std::string& id, const std::string& text) {
+void SetInfoText(SoundFont& font, const std::string& id, const std::string& text)
+{
     std::vector<uint8_t> data(text.begin(), text.end());
     data.push_back(0);
-    if (data.size() % 2) data.push_back(0);
+    if (data.size() % 2)
+        data.push_back(0);
     for (auto& c : font.info) {
         if (c.id == id) {
             c.data = std::move(data);
@@ -266,7 +294,8 @@ void SetInfoText(SoundFont& font, const std::string& id, const std::string& text
     font.info.push_back({id, std::move(data)});
 }
 
-void WriteSoundFont(const std::filesystem::path& path, const SoundFont& font) {
+void WriteSoundFont(const std::filesystem::path& path, const SoundFont& font)
+{
     ValidateNames(font, path);
     const Bytes info = BuildInfo(font);
     const Bytes pdta = BuildPdta(font, path);

@@ -11,12 +11,15 @@ namespace {
 class IndexMap {
 public:
     // Returns the new index and whether it was just assigned.
-    std::pair<uint16_t, bool> Use(size_t source, size_t index, size_t& counter) {
+    std::pair<uint16_t, bool> Use(size_t source, size_t index, size_t& counter)
+    {
         auto [it, fresh] = map_.try_emplace({source, index}, uint16_t(counter));
-        if (fresh) ++counter;
+        if (fresh)
+            ++counter;
         return {it->second, fresh};
     }
-    const uint16_t* Find(size_t source, size_t index) const {
+    const uint16_t* Find(size_t source, size_t index) const
+    {
         auto it = map_.find({source, index});
         return it == map_.end() ? nullptr : &it->second;
     }
@@ -28,15 +31,17 @@ private:
 }  // namespace
 
 SoundFont ExtractPresets(const std::vector<const SoundFont*>& sources, const std::vector<PresetPick>& picks,
-                         const std::filesystem::path& target) {
+                         const std::filesystem::path& target)
+{
     std::vector<PresetPick> order = picks;
     std::stable_sort(order.begin(), order.end(), [](const PresetPick& a, const PresetPick& b) {
         return std::tie(a.bank, a.program) < std::tie(b.bank, b.program);
     });
     for (size_t i = 1; i < order.size(); ++i)
         if (order[i].bank == order[i - 1].bank && order[i].program == order[i - 1].program)
-            throw BankError(target, "two presets chosen for bank " + std::to_string(order[i].bank) + " program " +
-                                        std::to_string(order[i].program));
+            throw BankError(target,
+                            "two presets chosen for bank " + std::to_string(order[i].bank) + " program " +
+                                std::to_string(order[i].program));
 
     SoundFont out;
     out.has24Bit = !order.empty();
@@ -57,7 +62,8 @@ SoundFont ExtractPresets(const std::vector<const SoundFont*>& sources, const std
             for (auto& g : zone.gens)
                 if (g.oper == kGenInstrument) {
                     auto [index, fresh] = instMap.Use(pick.source, g.amount, instCount);
-                    if (fresh) instOrder.push_back({pick.source, g.amount});
+                    if (fresh)
+                        instOrder.push_back({pick.source, g.amount});
                     g.amount = index;
                 }
         out.presets.push_back(std::move(p));
@@ -69,7 +75,8 @@ SoundFont ExtractPresets(const std::vector<const SoundFont*>& sources, const std
             for (auto& g : zone.gens)
                 if (g.oper == kGenSampleId) {
                     auto [newIndex, fresh] = sampleMap.Use(source, g.amount, sampleCount);
-                    if (fresh) sampleOrder.push_back({source, g.amount});
+                    if (fresh)
+                        sampleOrder.push_back({source, g.amount});
                     g.amount = newIndex;
                 }
         out.instruments.push_back(std::move(in));
@@ -77,7 +84,8 @@ SoundFont ExtractPresets(const std::vector<const SoundFont*>& sources, const std
 
     for (const auto& [source, index] : sampleOrder) {
         Sample s = sources[source]->samples[index];
-        if (!out.has24Bit) s.data24.clear();
+        if (!out.has24Bit)
+            s.data24.clear();
         if ((s.sampleType & ~kSampleRom) != kSampleMono) {
             if (const uint16_t* partner = sampleMap.Find(source, s.sampleLink)) {
                 s.sampleLink = *partner;

@@ -9,9 +9,9 @@
 namespace bankmaker {
 
 struct PresetPick {
-    size_t source = 0;       // index into the sources given to ExtractPresets
-    size_t preset = 0;       // index into that source's presets
-    uint16_t bank = 0;       // number in the new font
+    size_t source = 0;  // index into the sources given to ExtractPresets
+    size_t preset = 0;  // index into that source's presets
+    uint16_t bank = 0;  // number in the new font
     uint16_t program = 0;
 };
 

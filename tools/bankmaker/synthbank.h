@@ -7,11 +7,16 @@
 
 namespace bankmaker {
 
-enum class Wave { Sine, Square, Saw, Noise };
+enum class Wave {
+    Sine,
+    Square,
+    Saw,
+    Noise
+};
 
 struct SynthPreset {
     std::string name;
-    int bank = 0;        // 128 = drum kits
+    int bank = 0;  // 128 = drum kits
     int program = 0;
     Wave wave = Wave::Sine;
     double level = 0.5;  // peak amplitude of the sample, 0..1

@@ -61,9 +61,9 @@ enum : int {
 
 // ---- Configuration (BASS_SetConfig) ----
 enum : DWORD {
-    BASS_CONFIG_BUFFER = 0,          // playback buffer length in ms (10..5000)
-    BASS_CONFIG_UPDATEPERIOD = 1,    // mixer update period in ms (5..100)
-    BASS_CONFIG_UPDATETHREADS = 54,  // accepted; the mixer always runs on one thread
+    BASS_CONFIG_BUFFER = 0,             // playback buffer length in ms (10..5000)
+    BASS_CONFIG_UPDATEPERIOD = 1,       // mixer update period in ms (5..100)
+    BASS_CONFIG_UPDATETHREADS = 54,     // accepted; the mixer always runs on one thread
     BASS_CONFIG_MIDI_VOICES = 0x10401,  // default polyphony of streams created later (1..1000)
 };
 
@@ -85,9 +85,9 @@ enum : DWORD {
 
 // ---- Flags ----
 enum : DWORD {
-    BASS_STREAM_DECODE = 0x200000,   // stream is pulled with BASS_ChannelGetData, never played
-    BASS_UNICODE = 0x80000000,       // paths are Unicode (always so here)
-    BASS_POS_BYTE = 0,               // position mode: bytes
+    BASS_STREAM_DECODE = 0x200000,  // stream is pulled with BASS_ChannelGetData, never played
+    BASS_UNICODE = 0x80000000,      // paths are Unicode (always so here)
+    BASS_POS_BYTE = 0,              // position mode: bytes
 };
 
 // BASS_ChannelIsActive results.
@@ -108,12 +108,12 @@ struct BASS_INFO {
     DWORD minrate;
     DWORD maxrate;
     BOOL eax;
-    DWORD minbuf;    // minimum buffer length in ms
+    DWORD minbuf;  // minimum buffer length in ms
     DWORD dsver;
-    DWORD latency;   // the device's own delay in ms (0 on "No sound"), without BASS_CONFIG_BUFFER
+    DWORD latency;  // the device's own delay in ms (0 on "No sound"), without BASS_CONFIG_BUFFER
     DWORD initflags;
     DWORD speakers;
-    DWORD freq;      // output rate in Hz
+    DWORD freq;  // output rate in Hz
 };
 
 enum : DWORD {
@@ -123,21 +123,21 @@ enum : DWORD {
 };
 
 struct BASS_DEVICEINFO {
-    const char* name;    // UTF-8, valid until BASS_Free or the next device scan
+    const char* name;  // UTF-8, valid until BASS_Free or the next device scan
     const char* driver;
     DWORD flags;
 };
 
 struct BASS_MIDI_DEVICEINFO {
-    const char* name;    // UTF-8, valid until the next input scan
+    const char* name;  // UTF-8, valid until the next input scan
     DWORD id;
     DWORD flags;
 };
 
 struct BASS_MIDI_FONT {
     HSOUNDFONT font;
-    int preset;   // -1 = every preset
-    int bank;     // base bank; 0 here
+    int preset;  // -1 = every preset
+    int bank;    // base bank; 0 here
 };
 
 struct BASS_MIDI_EVENT {
@@ -145,7 +145,7 @@ struct BASS_MIDI_EVENT {
     DWORD param;
     DWORD chan;
     DWORD tick;
-    DWORD pos;    // byte position of the event in the rendered song
+    DWORD pos;  // byte position of the event in the rendered song
 };
 
 struct BASS_MIDI_MARK {
@@ -159,7 +159,7 @@ enum : DWORD {
     BASS_MIDI_MARK_CUE = 1,
     BASS_MIDI_MARK_LYRIC = 2,
     BASS_MIDI_MARK_TEXT = 3,
-    BASS_MIDI_MARK_TIMESIG = 4,   // text like "4/4 24 8"
+    BASS_MIDI_MARK_TIMESIG = 4,  // text like "4/4 24 8"
     BASS_MIDI_MARK_KEYSIG = 5,
 };
 
@@ -205,8 +205,8 @@ enum : DWORD {
     MIDI_EVENT_CONTROL = 64,
     MIDI_EVENT_KEYPRES = 80,
     MIDI_EVENT_BANK_LSB = 81,
-    MIDI_EVENT_SYSEX = 99,        // sync only: a system-exclusive message the stream passed on
-    MIDI_EVENT_END = 100,         // sync only: a song stream reached its end
+    MIDI_EVENT_SYSEX = 99,  // sync only: a system-exclusive message the stream passed on
+    MIDI_EVENT_END = 100,   // sync only: a song stream reached its end
     MIDI_EVENT_MIXLEVEL = 0x10000,
     MIDI_EVENT_TRANSPOSE = 0x10001,
 };
@@ -222,16 +222,16 @@ enum : DWORD {
 
 // BASS_MIDI_StreamEvents modes.
 enum : DWORD {
-    BASS_MIDI_EVENTS_STRUCT = 0,         // events are BASS_MIDI_EVENT records
-    BASS_MIDI_EVENTS_RAW = 0x10000,      // events are raw MIDI bytes
-    BASS_MIDI_EVENTS_SYNC = 0x1000000,   // run the event syncs before returning
+    BASS_MIDI_EVENTS_STRUCT = 0,        // events are BASS_MIDI_EVENT records
+    BASS_MIDI_EVENTS_RAW = 0x10000,     // events are raw MIDI bytes
+    BASS_MIDI_EVENTS_SYNC = 0x1000000,  // run the event syncs before returning
 };
 
 // ---- Syncs ----
 enum : DWORD {
-    BASS_SYNC_END = 2,                 // a stream reached its end
-    BASS_SYNC_MIDI_EVENT = 0x10004,    // param: event type to watch, 0 = every type
-    BASS_SYNC_MIXTIME = 0x40000000,    // run on the thread that processes the stream
+    BASS_SYNC_END = 2,               // a stream reached its end
+    BASS_SYNC_MIDI_EVENT = 0x10004,  // param: event type to watch, 0 = every type
+    BASS_SYNC_MIXTIME = 0x40000000,  // run on the thread that processes the stream
 };
 
 // data: bits 0..15 event parameter, 16..23 MIDI channel, 24..31 event type.
@@ -288,12 +288,11 @@ struct BASS_DX8_PARAMEQ {
 
 // ---- Encoders ----
 enum : DWORD {
-    BASS_ENCODE_PCM = 0x40,           // write the samples as a WAV file, no encoder program
-    BASS_ENCODE_AUTOFREE = 0x40000,   // the encoder ends when its source stream is freed
+    BASS_ENCODE_PCM = 0x40,          // write the samples as a WAV file, no encoder program
+    BASS_ENCODE_AUTOFREE = 0x40000,  // the encoder ends when its source stream is freed
 };
 
-using ENCODEPROC = void(HENCODE handle, DWORD channel, const void* buffer, DWORD length,
-                        void* user);
+using ENCODEPROC = void(HENCODE handle, DWORD channel, const void* buffer, DWORD length, void* user);
 
 // ---- MIDI input ----
 // Called on the library's input thread with one whole message (system exclusive whole,
@@ -328,11 +327,11 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart);
 BOOL BASS_ChannelStop(DWORD handle);
 BOOL BASS_ChannelPause(DWORD handle);
 DWORD BASS_ChannelIsActive(DWORD handle);
-QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode);     // (QWORD)-1 on failure
-QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode);   // (QWORD)-1 on failure
+QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode);    // (QWORD)-1 on failure
+QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode);  // (QWORD)-1 on failure
 BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode);
-double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);  // negative on failure
-QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double secs); // (QWORD)-1 on failure
+double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);   // negative on failure
+QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double secs);  // (QWORD)-1 on failure
 // Renders (decoding stream) or copies the latest output (playing stream) as 16-bit
 // stereo; returns the bytes written, or (DWORD)-1 on failure or at the end.
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
@@ -352,8 +351,7 @@ HSTREAM BASS_MIDI_StreamCreate(DWORD channels, DWORD flags, DWORD freq);
 // are refused with BASS_ERROR_FILEFORM; songs are at most four hours long. Its position
 // runs on the song's own time line, so a tempo sent to the stream changes how fast the
 // position moves, not the song's length.
-HSTREAM BASS_MIDI_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
-                                   DWORD flags, DWORD freq);
+HSTREAM BASS_MIDI_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags, DWORD freq);
 BOOL BASS_MIDI_StreamEvent(HSTREAM handle, DWORD chan, DWORD event, DWORD param);
 // Returns the number of events processed, or (DWORD)-1 on failure.
 DWORD BASS_MIDI_StreamEvents(HSTREAM handle, DWORD mode, const void* events, DWORD length);
@@ -392,11 +390,9 @@ BOOL BASS_MIDI_InStop(DWORD device);
 // encoder and removes its file.
 // BASS_Encode_Start needs BASS_ENCODE_PCM: it writes a 16-bit WAV file at cmdline (a
 // path); no program is ever run and proc must be null.
-HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC* proc,
-                          void* user);
+HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC* proc, void* user);
 // options "-b <kbit/s>" (like "-b  192"): constant bit rate; any other option is refused.
-HENCODE BASS_Encode_MP3_StartFile(DWORD handle, const char* options, DWORD flags,
-                                  const char* filename);
+HENCODE BASS_Encode_MP3_StartFile(DWORD handle, const char* options, DWORD flags, const char* filename);
 // BASS_ACTIVE_PLAYING while the encoder writes, else BASS_ACTIVE_STOPPED.
 DWORD BASS_Encode_IsActive(DWORD handle);
 BOOL BASS_Encode_Stop(DWORD handle);

@@ -10,7 +10,11 @@
 
 namespace audiolib {
 
-enum class MidiBackend { None, Jack, Alsa };
+enum class MidiBackend {
+    None,
+    Jack,
+    Alsa
+};
 
 // The MIDI system to use now: JACK when a server runs, else the ALSA sequencer when
 // its device can be opened, else None.

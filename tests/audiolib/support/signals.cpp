@@ -10,8 +10,7 @@ Stereo Sine(double frequency, double amplitude, std::size_t frames)
     Stereo s;
     s.left.resize(frames);
     for (std::size_t i = 0; i < frames; ++i) {
-        s.left[i] = static_cast<float>(
-            amplitude * std::sin(2.0 * std::numbers::pi * frequency * double(i) / kRate));
+        s.left[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency * double(i) / kRate));
     }
     s.right = s.left;
     return s;
@@ -32,8 +31,7 @@ Stereo Impulse(std::size_t frames)
     return s;
 }
 
-double Amplitude(const std::vector<float>& x, double frequency, std::size_t from,
-                 std::size_t count)
+double Amplitude(const std::vector<float>& x, double frequency, std::size_t from, std::size_t count)
 {
     double si = 0.0, co = 0.0;
     for (std::size_t i = from; i < from + count; ++i) {
@@ -53,9 +51,6 @@ double Rms(const std::vector<float>& x, std::size_t from, std::size_t count)
     return std::sqrt(sum / double(count));
 }
 
-double ToDb(double ratio)
-{
-    return 20.0 * std::log10(ratio);
-}
+double ToDb(double ratio) { return 20.0 * std::log10(ratio); }
 
 }  // namespace testsig

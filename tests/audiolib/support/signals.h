@@ -22,8 +22,7 @@ Stereo Impulse(std::size_t frames);
 
 // Amplitude of the frequency's component in x[from, from + count): the projection on a
 // sine and a cosine, accurate when the window holds many periods.
-double Amplitude(const std::vector<float>& x, double frequency, std::size_t from,
-                 std::size_t count);
+double Amplitude(const std::vector<float>& x, double frequency, std::size_t from, std::size_t count);
 // Root mean square of x[from, from + count).
 double Rms(const std::vector<float>& x, std::size_t from, std::size_t count);
 double ToDb(double ratio);

@@ -27,7 +27,9 @@ std::vector<Case> Cases()
         {"reverb send", controller(91, 0, 127)},
         {"chorus send", controller(93, 0, 127)},
         {"channel pressure",
-         [](testsmf::SongTrack& t) { t.at(0, {0xD0 | kChannel, 20}).at(120, {0xD0 | kChannel, 127}); }},
+         [](testsmf::SongTrack& t) {
+             t.at(0, {0xD0 | kChannel, 20}).at(120, {0xD0 | kChannel, 127});
+         }},
         {"bend range with the wheel",
          [](testsmf::SongTrack& t) {
              Rpn(t, 0, 0, 12, 0);

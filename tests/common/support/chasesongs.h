@@ -12,10 +12,10 @@
 
 namespace chase {
 
-inline constexpr std::uint16_t kDivision = 480;     // 120 bpm: a quarter note is 0.5 s
-inline constexpr std::uint32_t kNoteTick = 1440;    // 1.5 s
+inline constexpr std::uint16_t kDivision = 480;   // 120 bpm: a quarter note is 0.5 s
+inline constexpr std::uint32_t kNoteTick = 1440;  // 1.5 s
 inline constexpr std::uint32_t kNoteLength = 480;
-inline constexpr std::uint32_t kEndTick = 2400;     // 2.5 s
+inline constexpr std::uint32_t kEndTick = 2400;  // 2.5 s
 inline constexpr std::uint8_t kChannel = 1;
 
 struct Case {

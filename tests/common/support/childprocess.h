@@ -64,9 +64,9 @@ private:
 // Skips the current test when the server's program is not installed; fails it when the
 // program is there but the server did not come up. what (a string literal) names the
 // server in the messages.
-#define REQUIRE_SERVER(server, what)                                          \
-    do {                                                                      \
-        if (!(server).installed())                                            \
-            GTEST_SKIP() << "no " what ": " << (server).error();              \
-        ASSERT_TRUE((server).running()) << what ": " << (server).error();     \
+#define REQUIRE_SERVER(server, what)                                                                                   \
+    do {                                                                                                               \
+        if (!(server).installed())                                                                                     \
+            GTEST_SKIP() << "no " what ": " << (server).error();                                                       \
+        ASSERT_TRUE((server).running()) << what ": " << (server).error();                                              \
     } while (0)

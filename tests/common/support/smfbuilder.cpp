@@ -55,8 +55,8 @@ Track& Track::tempo(std::uint32_t delta, std::uint32_t us)
 
 Track& Track::timeSig(std::uint32_t delta, int num, int denPower, int clocks, int thirtySeconds)
 {
-    return meta(delta, 0x58, {std::uint8_t(num), std::uint8_t(denPower), std::uint8_t(clocks),
-                              std::uint8_t(thirtySeconds)});
+    return meta(delta, 0x58,
+                {std::uint8_t(num), std::uint8_t(denPower), std::uint8_t(clocks), std::uint8_t(thirtySeconds)});
 }
 
 Track& Track::sysex(std::uint32_t delta, std::uint8_t form, const Bytes& body)
@@ -68,10 +68,7 @@ Track& Track::sysex(std::uint32_t delta, std::uint8_t form, const Bytes& body)
     return *this;
 }
 
-Track& Track::end(std::uint32_t delta)
-{
-    return meta(delta, 0x2F, {});
-}
+Track& Track::end(std::uint32_t delta) { return meta(delta, 0x2F, {}); }
 
 Bytes Chunk(const char* id, const Bytes& body, std::uint32_t declaredLength)
 {
@@ -83,8 +80,9 @@ Bytes Chunk(const char* id, const Bytes& body, std::uint32_t declaredLength)
 
 Bytes Header(int format, int tracks, std::uint16_t division)
 {
-    return Chunk("MThd", {std::uint8_t(format >> 8), std::uint8_t(format), std::uint8_t(tracks >> 8),
-                          std::uint8_t(tracks), std::uint8_t(division >> 8), std::uint8_t(division)},
+    return Chunk("MThd",
+                 {std::uint8_t(format >> 8), std::uint8_t(format), std::uint8_t(tracks >> 8), std::uint8_t(tracks),
+                  std::uint8_t(division >> 8), std::uint8_t(division)},
                  6);
 }
 
@@ -141,8 +139,7 @@ SongTrack& SongTrack::end(std::uint32_t tick)
 Track SongTrack::track() const
 {
     std::vector<Event> events = events_;
-    std::stable_sort(events.begin(), events.end(),
-                     [](const Event& a, const Event& b) { return a.tick < b.tick; });
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.tick < b.tick; });
     Track out;
     std::uint32_t last = 0;
     for (const Event& e : events) {

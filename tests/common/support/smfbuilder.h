@@ -20,16 +20,14 @@ public:
     Track& meta(std::uint32_t delta, std::uint8_t type, const Bytes& body);
     Track& text(std::uint32_t delta, std::uint8_t type, const std::string& text);
     Track& tempo(std::uint32_t delta, std::uint32_t microsPerQuarter);
-    Track& timeSig(std::uint32_t delta, int numerator, int denominatorPower, int clocks = 24,
-                   int thirtySeconds = 8);
+    Track& timeSig(std::uint32_t delta, int numerator, int denominatorPower, int clocks = 24, int thirtySeconds = 8);
     Track& sysex(std::uint32_t delta, std::uint8_t form, const Bytes& body);
     Track& end(std::uint32_t delta = 0);
     Bytes bytes;
 };
 
 // Header and track chunks. declaredTracks < 0 writes the real count.
-Bytes MakeSmf(int format, std::uint16_t division, const std::vector<Track>& tracks,
-              int declaredTracks = -1);
+Bytes MakeSmf(int format, std::uint16_t division, const std::vector<Track>& tracks, int declaredTracks = -1);
 // A chunk with any id and any declared length around body.
 Bytes Chunk(const char* id, const Bytes& body, std::uint32_t declaredLength);
 Bytes Header(int format, int tracks, std::uint16_t division);

@@ -40,8 +40,8 @@ public:
         LiveStream = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 44100);
         EXPECT_NE(ParserStream.load(), 0u);
         EXPECT_NE(LiveStream.load(), 0u);
-        ParserSync = BASS_ChannelSetSync(ParserStream, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, 0,
-                                         MidiEventSync, nullptr);
+        ParserSync =
+            BASS_ChannelSetSync(ParserStream, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, 0, MidiEventSync, nullptr);
         EXPECT_NE(ParserSync.load(), 0u);
         InitAutoMfxTable();
     }
@@ -71,8 +71,5 @@ public:
     }
 
     // The live stream's current value of an event type on a channel.
-    static DWORD Live(DWORD channel, DWORD type)
-    {
-        return BASS_MIDI_StreamGetEvent(LiveStream, channel, type);
-    }
+    static DWORD Live(DWORD channel, DWORD type) { return BASS_MIDI_StreamGetEvent(LiveStream, channel, type); }
 };

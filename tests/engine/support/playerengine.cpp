@@ -14,9 +14,9 @@ PlayerEngine::PlayerEngine(Banks banks) : folder_("vorlane-player")
         for (int program = 0; program < 128; ++program)
             melodic.push_back({"Sine " + std::to_string(program), 0, program, bankmaker::Wave::Sine, 0.5});
         bankmaker::WriteSyntheticBank(folder_.path() / "H_DataI.dat", melodic);
-        bankmaker::WriteSyntheticBank(folder_.path() / "H_DataD.dat",
-                                      {{"Kit 0", 128, 0, bankmaker::Wave::Noise, 0.3},
-                                       {"Kit 40", 128, 40, bankmaker::Wave::Noise, 0.3}});
+        bankmaker::WriteSyntheticBank(
+            folder_.path() / "H_DataD.dat",
+            {{"Kit 0", 128, 0, bankmaker::Wave::Noise, 0.3}, {"Kit 40", 128, 40, bankmaker::Wave::Noise, 0.3}});
         SetExecutableFolder(folder_.path().string());
     } else {
         SetExecutableFolder("");

@@ -10,7 +10,10 @@
 
 class PlayerEngine {
 public:
-    enum class Banks { Synthetic, Shipped };
+    enum class Banks {
+        Synthetic,
+        Shipped
+    };
     // Starts the engine with player mode on, AutoPlay off, the remap and the automatic
     // multi-effects off, nothing muted. Synthetic banks are written into a folder of the
     // engine's own; the shipped banks are those the build makes beside the test programs.

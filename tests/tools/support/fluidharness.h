@@ -33,9 +33,8 @@ public:
     std::vector<PresetInfo> Presets(int sfontId) const;
     // Renders a note (mono mix of both channels) held for holdFrames, then tailFrames more,
     // after setting the given (controller, value) pairs on the channel.
-    std::vector<float> RenderNote(int sfontId, int bank, int program, int key, int velocity,
-                                  int holdFrames, int tailFrames,
-                                  const std::vector<std::pair<int, int>>& controllers = {});
+    std::vector<float> RenderNote(int sfontId, int bank, int program, int key, int velocity, int holdFrames,
+                                  int tailFrames, const std::vector<std::pair<int, int>>& controllers = {});
     // Warnings and errors logged since construction.
     static const std::vector<std::string>& Messages();
 

@@ -43,7 +43,7 @@ protected:
 
     TempFolder home{"vorlane-window-home"};
     TempFolder banks{"vorlane-window-banks"};
-    QStringList messages;               // texts of the message boxes shown
-    QStringList questions;              // texts of the questions asked
-    std::deque<bool> answers;           // answers to the next questions (then No)
+    QStringList messages;      // texts of the message boxes shown
+    QStringList questions;     // texts of the questions asked
+    std::deque<bool> answers;  // answers to the next questions (then No)
 };
