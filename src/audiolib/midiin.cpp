@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "clientnames.h"
 #include "cycleinputs.h"
@@ -255,6 +256,12 @@ struct InputSlot {
     std::unique_ptr<RtMidiIn> alsa;
     // Read by the render at the start of each cycle.
     std::atomic<jack_port_t*> outputPort{nullptr};
+    // The slot's last port on the output's client, disconnected, for its next opening
+    // there. A port of a running client is never unregistered: libjack's notification
+    // thread walks the client's port list on every latency change, and an unregistration
+    // frees the list's node under it (a crash inside libjack). The port goes with the
+    // client when the output stops.
+    jack_port_t* sparePort = nullptr;
     // Messages waiting for the output's next cycle.
     audiolib::MidiMessageQueue queue;
     std::atomic<std::uint64_t> overflows{0};  // messages the queue had no room for
@@ -295,7 +302,7 @@ MidiBackend scannedBackend = MidiBackend::None;
 std::vector<JackClientPtr> jackGraveyard;
 std::vector<std::unique_ptr<RtMidiIn>> alsaGraveyard;
 // The output's JACK client while the output runs on JACK (under apiMutex), and the ports
-// of inputs freed on the render thread, unregistered from it later.
+// of inputs freed on the render thread, disconnected from it later.
 jack_client_t* outputClient = nullptr;
 std::vector<jack_port_t*> deadPorts;
 // Whether the output's cycles take the inputs' messages (see cycleinputs.h).
@@ -475,12 +482,13 @@ bool OpenOwnJackClient(InputSlot& slot)
 // The slot's input as a port on the output's client, connected from its source.
 bool OpenOnOutputClient(InputSlot& slot)
 {
-    jack_port_t* port =
-        jack_port_register(outputClient, PortName(slot).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_port_t* port = std::exchange(slot.sparePort, nullptr);
+    if (!port)
+        port = jack_port_register(outputClient, PortName(slot).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (!port)
         return Fail(BASS_ERROR_DRIVER, false);
     if (jack_connect(outputClient, slot.source.c_str(), jack_port_name(port)) != 0) {
-        jack_port_unregister(outputClient, port);
+        slot.sparePort = port;
         return Fail(BASS_ERROR_DEVICE, false);
     }
     slot.outputPort.store(port);
@@ -551,7 +559,7 @@ void BuryGraveyardLocked()
     jackGraveyard.clear();
     alsaGraveyard.clear();
     for (jack_port_t* port : deadPorts)
-        jack_port_unregister(outputClient, port);
+        jack_port_disconnect(outputClient, port);
     deadPorts.clear();
 }
 
@@ -666,10 +674,12 @@ BOOL BASS_MIDI_InFree(DWORD device)
         return Fail(BASS_ERROR_INIT, FALSE);
     slot->open.store(false);
     if (jack_port_t* port = slot->outputPort.exchange(nullptr)) {
-        if (callbackSlot == slot)
+        if (callbackSlot == slot) {
             deadPorts.push_back(port);  // not from the output's own process thread
-        else
-            jack_port_unregister(outputClient, port);
+        } else {
+            jack_port_disconnect(outputClient, port);
+            slot->sparePort = port;
+        }
     }
     if (const std::uint64_t lost = slot->overflows.load())
         std::fprintf(stderr, "audiolib: MIDI input %u: %llu messages lost, the queue was full\n", device,
@@ -812,6 +822,8 @@ void MoveJackInputs(jack_client_t* client)
     std::lock_guard lock(apiMutex);
     // Ports on a client that closes go with it.
     deadPorts.clear();
+    for (InputSlot& slot : slots)
+        slot.sparePort = nullptr;
     if (client) {
         outputClient = client;
         for (InputSlot& slot : slots) {
