@@ -33,14 +33,21 @@ struct FontTable {
 
     ~FontTable()
     {
-        std::map<HSOUNDFONT, std::shared_ptr<Font>> open;
+        std::map<HSOUNDFONT, std::shared_ptr<Font>> handles;
         std::vector<std::shared_ptr<Font>> chosen;
-        open.swap(fonts);
-        chosen.swap(defaults);
-        open.clear();
+        std::vector<std::weak_ptr<Font>> listed;
+        {
+            // The control thread may still walk the list at exit: it finds it empty, and
+            // the table marked gone, under the lock.
+            std::lock_guard lock(mutex);
+            handles.swap(fonts);
+            chosen.swap(defaults);
+            listed.swap(open);
+            alive = false;
+        }
+        handles.clear();
         chosen.clear();
         // Banks still held by streams at exit stay loaded until the process ends.
-        alive = false;
     }
     static inline std::atomic<bool> alive{true};
 };
@@ -350,6 +357,8 @@ void LoadRequestedSamples()
     {
         FontTable& t = Table();
         std::lock_guard lock(t.mutex);
+        if (!FontTable::alive)
+            return;
         std::erase_if(t.open, [](const std::weak_ptr<Font>& f) { return f.expired(); });
         for (const auto& weak : t.open)
             if (auto font = weak.lock())
