@@ -66,12 +66,14 @@ std::uint32_t JackOutput::latencyFrames() const
 
 int JackOutput::Process(jack_nframes_t frames, void* arg)
 {
-    auto& self = *static_cast<JackOutput*>(arg);
-    auto* left = static_cast<float*>(jack_port_get_buffer(self.ports_[0], frames));
-    auto* right = static_cast<float*>(jack_port_get_buffer(self.ports_[1], frames));
-    if (left && right)
-        self.render_(left, right, frames);
-    return 0;
+    return RunJackProcessBody([frames, arg] {
+        auto& self = *static_cast<JackOutput*>(arg);
+        auto* left = static_cast<float*>(jack_port_get_buffer(self.ports_[0], frames));
+        auto* right = static_cast<float*>(jack_port_get_buffer(self.ports_[1], frames));
+        if (left && right)
+            self.render_(left, right, frames);
+        return 0;
+    });
 }
 
 }  // namespace audiolib::detail

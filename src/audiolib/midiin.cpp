@@ -346,7 +346,7 @@ void Enqueue(InputSlot& slot, const BYTE* data, std::size_t length, std::int64_t
 
 // An input on a JACK client of its own. Each JACK event is one message as the sender
 // wrote it.
-int JackInputProcess(jack_nframes_t frames, void* arg)
+int JackInputCycle(jack_nframes_t frames, void* arg)
 {
     auto& slot = *static_cast<InputSlot*>(arg);
     slot.cycles.fetch_add(1, std::memory_order_relaxed);
@@ -376,6 +376,11 @@ int JackInputProcess(jack_nframes_t frames, void* arg)
     }
     slot.busy.fetch_sub(1);
     return 0;
+}
+
+int JackInputProcess(jack_nframes_t frames, void* arg)
+{
+    return audiolib::RunJackProcessBody([frames, arg] { return JackInputCycle(frames, arg); });
 }
 
 void AlsaInputCallback(double, std::vector<unsigned char>* message, void* userData)

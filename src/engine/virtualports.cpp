@@ -111,7 +111,9 @@ void CreateVirtualMidiPorts()
     }
 }
 
-int VirtualOutReadProc(jack_nframes_t frames, void*)
+namespace {
+
+int PassVirtualOutCycle(jack_nframes_t frames)
 {
     jack_port_t* destination = VirtualOut.load();
     jack_port_t* source = VirtualIn.load();
@@ -131,6 +133,13 @@ int VirtualOutReadProc(jack_nframes_t frames, void*)
             jack_midi_event_write(out, event.time, event.buffer, event.size);
     }
     return 0;
+}
+
+}  // namespace
+
+int VirtualOutReadProc(jack_nframes_t frames, void*)
+{
+    return audiolib::RunJackProcessBody([frames] { return PassVirtualOutCycle(frames); });
 }
 
 void VirtualOutReadProc(double, std::vector<unsigned char>* message, void*)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -238,5 +239,52 @@ TEST(JackOutput, SustainedChordHasNoDropOuts)
         }
         ASSERT_TRUE(BASS_Free());
         FreeBank(played);
+    }
+}
+
+namespace {
+
+struct CallbackProbe {
+    std::atomic<int> entered{0};
+    std::atomic<int> finished{0};
+};
+
+// A process body long enough to be caught halfway, in a function that may not throw: a
+// cancellation unwinding through it would end the process.
+int SlowBody(CallbackProbe& probe) noexcept
+{
+    probe.entered.fetch_add(1);
+    const auto until = std::chrono::steady_clock::now() + 30ms;
+    while (std::chrono::steady_clock::now() < until) {}
+    probe.finished.fetch_add(1);
+    return 0;
+}
+
+}  // namespace
+
+TEST(JackOutput, ClosingClientLetsItsProcessBodyFinish)
+{
+    // libjack cancels a process thread asynchronously when its client closes: the body
+    // run through RunJackProcessBody ends as if nothing happened, every time.
+    testsupport::JackServer server;
+    REQUIRE_JACK(server);
+    for (int round = 0; round < 3; ++round) {
+        CallbackProbe probe;
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open("cancel probe", JackNoStartServer, &status);
+        ASSERT_NE(client, nullptr);
+        jack_set_process_callback(
+            client,
+            [](jack_nframes_t, void* arg) {
+                return audiolib::RunJackProcessBody([arg] { return SlowBody(*static_cast<CallbackProbe*>(arg)); });
+            },
+            &probe);
+        ASSERT_EQ(jack_activate(client), 0);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (probe.entered.load() == probe.finished.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_GT(probe.entered.load(), probe.finished.load()) << "no cycle ran";
+        jack_client_close(client);
+        EXPECT_EQ(probe.entered.load(), probe.finished.load());
     }
 }
