@@ -222,12 +222,15 @@ template <std::size_t P>
 [[gnu::target("avx,fma"), gnu::flatten]] void RunBandsFused(const ActiveBand* bands, std::size_t count, float* left,
                                                             float* right, std::size_t frames) noexcept
 {
+    // Up to eight bands in one pass: a row of seven (a multi-effect band before the
+    // equalizer's six) split as six and one would pay the one's latency on its own.
     while (count > 0) {
-        const std::size_t n = std::min<std::size_t>(count, 6);
+        const std::size_t n = std::min<std::size_t>(count, 8);
         switch ((n + 1) / 2) {
         case 1: RunSkewed<1>(bands, n, left, right, frames); break;
         case 2: RunSkewed<2>(bands, n, left, right, frames); break;
-        default: RunSkewed<3>(bands, n, left, right, frames); break;
+        case 3: RunSkewed<3>(bands, n, left, right, frames); break;
+        default: RunSkewed<4>(bands, n, left, right, frames); break;
         }
         bands += n;
         count -= n;
