@@ -71,6 +71,37 @@ void CompressorEffect::skip(std::size_t frames) noexcept
     silentRun_ += frames;
 }
 
+// Frame by frame, peak = max(t, r peak + (1 - r) t) and reduction = a reduction +
+// (1 - a) peak (tiny reductions cleared). Taken two frames a step, each recursion waits
+// on one product and one sum per two frames instead of per frame: the second frame's
+// peak is max(t1, r t0 + u1, r^2 peak + r u0 + u1) with u = (1 - r) t, and its reduction
+// a^2 reduction + a (1 - a) peak0 + (1 - a) peak1. The same values up to rounding.
+void CompressorEffect::followEnvelope(const float* target, float* reduction, std::size_t n) noexcept
+{
+    const double a = attackCoeff_, r = releaseCoeff_;
+    const double ua = 1.0 - a, ur = 1.0 - r, aa = a * a, rr = r * r, aua = a * ua;
+    const auto cleared = [](double x) { return x > 1e-9 ? x : 0.0; };
+    double peak = peakReduction_, smooth = reduction_;
+    std::size_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        const double t0 = target[i], t1 = target[i + 1];
+        const double u0 = ur * t0, u1 = ur * t1;
+        const double p0 = std::max(t0, r * peak + u0);
+        const double p1 = std::max(std::max(t1, r * t0 + u1), rr * peak + (r * u0 + u1));
+        reduction[i] = static_cast<float>(cleared(a * smooth + ua * p0));
+        smooth = cleared(aa * smooth + (aua * p0 + ua * p1));
+        reduction[i + 1] = static_cast<float>(smooth);
+        peak = p1;
+    }
+    for (; i < n; ++i) {
+        peak = std::max<double>(target[i], r * peak + ur * target[i]);
+        smooth = cleared(a * smooth + ua * peak);
+        reduction[i] = static_cast<float>(smooth);
+    }
+    peakReduction_ = peak;
+    reduction_ = smooth;
+}
+
 void CompressorEffect::process(float* left, float* right, std::size_t frames) noexcept
 {
     BASS_DX8_COMPRESSOR p;
@@ -126,16 +157,7 @@ void CompressorEffect::process(float* left, float* right, std::size_t frames) no
             }
 
             alignas(16) float reduction[fx::kControlBlock] = {};
-            const double attack = attackCoeff_, release = releaseCoeff_;
-            double peak = peakReduction_, smooth = reduction_;
-            for (std::size_t i = 0; i < n; ++i) {
-                peak = std::max<double>(target[i], release * peak + (1.0 - release) * target[i]);
-                smooth = attack * smooth + (1.0 - attack) * peak;
-                smooth = smooth > 1e-9 ? smooth : 0.0;
-                reduction[i] = static_cast<float>(smooth);
-            }
-            peakReduction_ = peak;
-            reduction_ = smooth;
+            followEnvelope(target, reduction, n);
             for (std::size_t i = 0; i < n; i += kLanes) {
                 fx::Float4 x;
                 std::memcpy(&x, reduction + i, sizeof x);

@@ -22,6 +22,8 @@ public:
 private:
     BASS_DX8_COMPRESSOR hold(const BASS_DX8_COMPRESSOR& params) const override;
     void apply(const BASS_DX8_COMPRESSOR& p) noexcept;
+    // The gain reduction in dB of n frames from their levels over the threshold in dB.
+    void followEnvelope(const float* target, float* reduction, std::size_t n) noexcept;
 
     double sampleRate_;
     bool started_ = false;
