@@ -149,6 +149,8 @@ struct BiquadState {
 
 // Left and right in one register.
 using Pair = double __attribute__((vector_size(16)));
+using Int2 = std::int32_t __attribute__((vector_size(8)));
+using Float2 = float __attribute__((vector_size(8)));
 
 // The biquad of BiquadState on both sides at once, one state per side in each lane.
 struct StereoBiquadState {
@@ -276,6 +278,27 @@ public:
         }
     }
 
+    // readAhead() of two lines of the same length at once, delays[k] = {left, right}.
+    // Below 2^31 samples, so that both delays convert in one instruction.
+    static void ReadAhead(const DelayLine& left, const DelayLine& right, const Pair* delays, float* outLeft,
+                          float* outRight, std::size_t n) noexcept
+    {
+        const std::size_t mask = left.mask_;
+        const float* l = left.buffer_.data();
+        const float* r = right.buffer_.data();
+        for (std::size_t k = 0; k < n; ++k) {
+            const Pair delay = delays[k];
+            const Int2 whole = __builtin_convertvector(delay, Int2);
+            const Float2 frac = __builtin_convertvector(delay - __builtin_convertvector(whole, Pair), Float2);
+            const std::size_t atLeft = left.pos_ + k - static_cast<std::size_t>(whole[0]);
+            const std::size_t atRight = right.pos_ + k - static_cast<std::size_t>(whole[1]);
+            const float a = l[atLeft & mask], b = l[(atLeft - 1) & mask];
+            const float c = r[atRight & mask], d = r[(atRight - 1) & mask];
+            outLeft[k] = a + (b - a) * frac[0];
+            outRight[k] = c + (d - c) * frac[1];
+        }
+    }
+
     std::size_t capacity() const noexcept { return mask_ - 1; }
 
     void clear() noexcept { std::fill(buffer_.begin(), buffer_.end(), 0.0f); }
@@ -284,10 +307,11 @@ private:
     // The sample delay behind position newest.
     float readFrom(std::size_t newest, double delay) const noexcept
     {
-        // Through a signed integer: the conversion to an unsigned one costs several
-        // instructions.
-        const auto whole = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(delay));
-        const float frac = static_cast<float>(delay - static_cast<double>(whole));
+        // Through a signed integer both ways: a conversion to or from an unsigned one
+        // costs several instructions.
+        const auto signedWhole = static_cast<std::ptrdiff_t>(delay);
+        const auto whole = static_cast<std::size_t>(signedWhole);
+        const float frac = static_cast<float>(delay - static_cast<double>(signedWhole));
         const float a = buffer_[(newest - whole) & mask_];
         const float b = buffer_[(newest - whole - 1) & mask_];
         return a + (b - a) * frac;

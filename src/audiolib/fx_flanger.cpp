@@ -113,18 +113,21 @@ void FlangerEffect::process(float* left, float* right, std::size_t frames) noexc
 
         // The delays and levels of each frame first; the settings glide sample by sample
         // only while a change is under way.
-        alignas(16) double dl[kBlock], dr[kBlock];
+        fx::Pair delayPairs[kBlock];
         alignas(16) float wet[kBlock], feedback[kBlock];
-        double oscLeft = oscLeft_, oscRight = oscRight_;
-        double shortest = maxDelay;
+        // Both sides in one register; held to the line branch-free.
+        fx::Pair osc{oscLeft_, oscRight_};
+        const fx::Pair oscStep{stepLeft, stepRight};
+        fx::Pair shortestPair{maxDelay, maxDelay};
         const auto delays = [&](std::size_t k, double delay, double sweep) {
             // The line's newest sample is one sample old when read here, hence the -1;
             // the shortest delay is one sample.
-            dl[k] = std::clamp(delay * (1.0 + sweep * oscLeft) - 1.0, 0.0, maxDelay);
-            dr[k] = std::clamp(delay * (1.0 + sweep * oscRight) - 1.0, 0.0, maxDelay);
-            shortest = std::min({shortest, dl[k], dr[k]});
-            oscLeft += stepLeft;
-            oscRight += stepRight;
+            fx::Pair d = delay * (1.0 + sweep * osc) - 1.0;
+            d = d < 0.0 ? 0.0 : d;
+            d = maxDelay < d ? maxDelay : d;
+            delayPairs[k] = d;
+            shortestPair = d < shortestPair ? d : shortestPair;
+            osc += oscStep;
         };
         if (gliding) {
             for (std::size_t k = 0; k < n; ++k) {
@@ -145,12 +148,11 @@ void FlangerEffect::process(float* left, float* right, std::size_t frames) noexc
         // Then the audio in runs short enough that no read in a run reaches a sample
         // pushed in it: the reads, the pushes and the mix each go without waiting on the
         // others, as they would frame by frame.
-        const std::size_t run = static_cast<std::size_t>(shortest) + 1;
+        const std::size_t run = static_cast<std::size_t>(std::min(shortestPair[0], shortestPair[1])) + 1;
         for (std::size_t from = 0; from < n;) {
             const std::size_t m = std::min(run, n - from);
             alignas(16) float wl[kBlock], wr[kBlock], pl[kBlock], pr[kBlock];
-            left_.readAhead(dl + from, wl, m);
-            right_.readAhead(dr + from, wr, m);
+            fx::DelayLine::ReadAhead(left_, right_, delayPairs + from, wl, wr, m);
             for (std::size_t k = 0; k < m; ++k) {
                 const std::size_t i = from + k;
                 pl[k] = l[i] + feedback[i] * wl[k];
