@@ -1,6 +1,7 @@
 #include "fxchain.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "effect.h"
 #include "effectfactory.h"
@@ -251,9 +252,22 @@ void FxChain::makeSpares()
 }
 
 namespace {
+// A sample is silent when its bits other than the sign are all 0. Checked a chunk at a
+// time, without a branch per sample, so that the compiler checks many at once.
 bool IsSilent(const float* left, const float* right, std::size_t frames)
 {
-    for (std::size_t i = 0; i < frames; ++i) {
+    constexpr std::size_t kChunk = 16;
+    std::size_t i = 0;
+    for (; i + kChunk <= frames; i += kChunk) {
+        std::uint32_t sound = 0;
+        for (std::size_t k = 0; k < kChunk; ++k) {
+            sound |= (std::bit_cast<std::uint32_t>(left[i + k]) | std::bit_cast<std::uint32_t>(right[i + k])) << 1;
+        }
+        if (sound != 0) {
+            return false;
+        }
+    }
+    for (; i < frames; ++i) {
         if (left[i] != 0.0f || right[i] != 0.0f) {
             return false;
         }
