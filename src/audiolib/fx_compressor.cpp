@@ -9,6 +9,7 @@ constexpr BASS_DX8_COMPRESSOR kDefaults{0.0f, 10.0f, 200.0f, -20.0f, 3.0f, 4.0f}
 constexpr double kMaxPredelayMs = 4.0;
 constexpr double kGlideSeconds = 0.01;
 constexpr double kDbPerNeper = 20.0 / std::numbers::ln10;
+constexpr float kDbPerOctave = static_cast<float>(kDbPerNeper * std::numbers::ln2);
 
 std::size_t MaxDelay(double sampleRate)
 {
@@ -102,6 +103,80 @@ void CompressorEffect::followEnvelope(const float* target, float* reduction, std
     reduction_ = smooth;
 }
 
+namespace {
+
+// The static curve's settings, as the block loops use them.
+struct CurveSettings {
+    float threshold, thresholdDb, slope, makeupOctaves;
+};
+
+// The level over the threshold in dB (0 at or under it), a register of type F at a time,
+// over the n frames rounded up to whole registers.
+template <typename F>
+[[gnu::always_inline]] inline void OverThreshold(const CurveSettings& c, const float* level, float* target,
+                                                 std::size_t n) noexcept
+{
+    for (std::size_t i = 0; i < n; i += sizeof(F) / sizeof(float)) {
+        F x;
+        std::memcpy(&x, level + i, sizeof x);
+        const F over = (kDbPerOctave * fx::FastLog2(x) - c.thresholdDb) * c.slope;
+        const F y = x > c.threshold ? over : 0.0f;
+        std::memcpy(target + i, &y, sizeof y);
+    }
+}
+
+// The gain the reductions in dB leave, with the make-up, as OverThreshold goes.
+template <typename F>
+[[gnu::always_inline]] inline void GainsFrom(const CurveSettings& c, const float* reduction, float* gain,
+                                             std::size_t n) noexcept
+{
+    for (std::size_t i = 0; i < n; i += sizeof(F) / sizeof(float)) {
+        F x;
+        std::memcpy(&x, reduction + i, sizeof x);
+        const F y = fx::FastExp2(c.makeupOctaves - x / kDbPerOctave);
+        std::memcpy(gain + i, &y, sizeof y);
+    }
+}
+
+}  // namespace
+
+static_assert(fx::kControlBlock % 8 == 0);
+
+void CompressorEffect::TargetsPlain(const Curve& c, const float* level, float* target, std::size_t n) noexcept
+{
+    OverThreshold<fx::Float4>({c.threshold, c.thresholdDb, c.slope, c.makeupOctaves}, level, target, n);
+}
+
+void CompressorEffect::GainsPlain(const Curve& c, const float* reduction, float* gain, std::size_t n) noexcept
+{
+    GainsFrom<fx::Float4>({c.threshold, c.thresholdDb, c.slope, c.makeupOctaves}, reduction, gain, n);
+}
+
+#if defined(__x86_64__)
+// Eight frames a register, the same operations on each: the same values as four at a time.
+[[gnu::target("avx2"), gnu::flatten]] void CompressorEffect::TargetsWide(const Curve& c, const float* level,
+                                                                         float* target, std::size_t n) noexcept
+{
+    OverThreshold<fx::Float8>({c.threshold, c.thresholdDb, c.slope, c.makeupOctaves}, level, target, n);
+}
+
+[[gnu::target("avx2"), gnu::flatten]] void CompressorEffect::GainsWide(const Curve& c, const float* reduction,
+                                                                       float* gain, std::size_t n) noexcept
+{
+    GainsFrom<fx::Float8>({c.threshold, c.thresholdDb, c.slope, c.makeupOctaves}, reduction, gain, n);
+}
+#else
+void CompressorEffect::TargetsWide(const Curve& c, const float* level, float* target, std::size_t n) noexcept
+{
+    TargetsPlain(c, level, target, n);
+}
+
+void CompressorEffect::GainsWide(const Curve& c, const float* reduction, float* gain, std::size_t n) noexcept
+{
+    GainsPlain(c, reduction, gain, n);
+}
+#endif
+
 void CompressorEffect::process(float* left, float* right, std::size_t frames) noexcept
 {
     BASS_DX8_COMPRESSOR p;
@@ -113,7 +188,6 @@ void CompressorEffect::process(float* left, float* right, std::size_t frames) no
     const auto threshold = static_cast<float>(thresholdLevel_);
     const auto thresholdDb = static_cast<float>(thresholdDb_);
     const auto slope = static_cast<float>(slope_);
-    constexpr float kDbPerOctave = static_cast<float>(kDbPerNeper * std::numbers::ln2);
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(fx::kControlBlock, frames - done);
         const double makeupDb = makeupDb_.step(1e-4);
@@ -123,9 +197,7 @@ void CompressorEffect::process(float* left, float* right, std::size_t frames) no
 
         // The level of each frame (the side chain sees the input at once); the block's
         // tail past n is silence.
-        constexpr std::size_t kLanes = 4;
-        static_assert(fx::kControlBlock % kLanes == 0);
-        alignas(16) float level[fx::kControlBlock] = {};
+        alignas(32) float level[fx::kControlBlock] = {};
         for (std::size_t i = 0; i < n; ++i) {
             level[i] = std::max(std::fabs(l[i]), std::fabs(r[i]));
         }
@@ -139,31 +211,20 @@ void CompressorEffect::process(float* left, float* right, std::size_t frames) no
         // store; then the gain it leaves. A block under the threshold with nothing to let
         // go keeps the reduction at exactly 0: one gain for the whole block.
         const auto makeupOctaves = static_cast<float>(makeupDb) / kDbPerOctave;
-        alignas(16) float gain[fx::kControlBlock];
+        alignas(32) float gain[fx::kControlBlock];
         const bool resting = peakReduction_ == 0.0 && reduction_ == 0.0 &&
             std::all_of(level, level + n, [&](float x) { return !(x > threshold); });
         if (resting) {
             const fx::Float4 y = fx::FastExp2(fx::Float4{} + makeupOctaves);
             std::fill_n(gain, n, y[0]);
         } else {
-            // The level above the threshold in dB, four frames at a time.
-            alignas(16) float target[fx::kControlBlock];
-            for (std::size_t i = 0; i < n; i += kLanes) {
-                fx::Float4 x;
-                std::memcpy(&x, level + i, sizeof x);
-                const fx::Float4 over = (kDbPerOctave * fx::FastLog2(x) - thresholdDb) * slope;
-                const fx::Float4 y = x > threshold ? over : 0.0f;
-                std::memcpy(target + i, &y, sizeof y);
-            }
-
-            alignas(16) float reduction[fx::kControlBlock] = {};
+            // The level above the threshold in dB, a register of frames at a time.
+            alignas(32) float target[fx::kControlBlock];
+            const Curve curve{threshold, thresholdDb, slope, makeupOctaves};
+            (wide_ ? TargetsWide : TargetsPlain)(curve, level, target, n);
+            alignas(32) float reduction[fx::kControlBlock] = {};
             followEnvelope(target, reduction, n);
-            for (std::size_t i = 0; i < n; i += kLanes) {
-                fx::Float4 x;
-                std::memcpy(&x, reduction + i, sizeof x);
-                const fx::Float4 y = fx::FastExp2(makeupOctaves - x / kDbPerOctave);
-                std::memcpy(gain + i, &y, sizeof y);
-            }
+            (wide_ ? GainsWide : GainsPlain)(curve, reduction, gain, n);
         }
 
         if (delay == 0.0) {

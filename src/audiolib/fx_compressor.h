@@ -22,10 +22,21 @@ public:
 private:
     BASS_DX8_COMPRESSOR hold(const BASS_DX8_COMPRESSOR& params) const override;
     void apply(const BASS_DX8_COMPRESSOR& p) noexcept;
+    // The static curve's settings for a block.
+    struct Curve {
+        float threshold, thresholdDb, slope, makeupOctaves;
+    };
+    // The levels over the threshold in dB, and the gains from the reductions in dB, of n
+    // frames (rounded up to eight); Wide with AVX2, where HasAvx2().
+    static void TargetsPlain(const Curve& c, const float* level, float* target, std::size_t n) noexcept;
+    static void TargetsWide(const Curve& c, const float* level, float* target, std::size_t n) noexcept;
+    static void GainsPlain(const Curve& c, const float* reduction, float* gain, std::size_t n) noexcept;
+    static void GainsWide(const Curve& c, const float* reduction, float* gain, std::size_t n) noexcept;
     // The gain reduction in dB of n frames from their levels over the threshold in dB.
     void followEnvelope(const float* target, float* reduction, std::size_t n) noexcept;
 
     double sampleRate_;
+    bool wide_ = fx::HasAvx2();
     bool started_ = false;
     double thresholdDb_ = 0.0;
     double thresholdLevel_ = 1.0;

@@ -64,4 +64,17 @@ bool HasAvxFma() noexcept
 #endif
 }
 
+bool HasAvx2() noexcept
+{
+#if defined(__x86_64__)
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
 }  // namespace audiolib::fx

@@ -33,37 +33,61 @@ inline float HoldToRange(float v, float lo, float hi, float fallback)
 
 inline double DbToGain(double db) { return std::pow(10.0, db / 20.0); }
 
-// Four single-precision values in one register, and their bit patterns.
+// Four (eight) single-precision values in one register, and their bit patterns.
 using Float4 = float __attribute__((vector_size(16)));
 using Int4 = std::int32_t __attribute__((vector_size(16)));
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
+template <typename F>
+struct IntLanesOf;
+template <>
+struct IntLanesOf<Float4> {
+    using type = Int4;
+};
+template <>
+struct IntLanesOf<Float8> {
+    using type = Int8;
+};
 
-// log2 of positive normal numbers, four at a time, within 2e-6 (about ten millionths of a
-// dB), branch-free: the exponent from the bits, the mantissa brought into
+// The two below take and give whole registers, eight values wide in code compiled for AVX:
+// always inlined there, so the warning that such values cross functions differently
+// without AVX does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// log2 of positive normal numbers, a register of them at a time, within 2e-6 (about ten
+// millionths of a dB), branch-free: the exponent from the bits, the mantissa brought into
 // [sqrt(1/2), sqrt(2)) and its logarithm from the series of atanh.
-inline Float4 FastLog2(Float4 x) noexcept
+template <typename F>
+[[gnu::always_inline]] inline F FastLog2(F x) noexcept
 {
-    const Int4 bits = std::bit_cast<Int4>(x);
-    const Int4 e = (bits - 0x3F3504F3) >> 23;
-    const Float4 m = std::bit_cast<Float4>(bits - (e << 23));
-    const Float4 t = (m - 1.0f) / (m + 1.0f);
-    const Float4 t2 = t * t;
-    const Float4 ln = 2.0f * t * (1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7))));
-    return __builtin_convertvector(e, Float4) + ln * std::numbers::log2e_v<float>;
+    using I = typename IntLanesOf<F>::type;
+    const I bits = __builtin_bit_cast(I, x);
+    const I e = (bits - 0x3F3504F3) >> 23;
+    const F m = __builtin_bit_cast(F, bits - (e << 23));
+    const F t = (m - 1.0f) / (m + 1.0f);
+    const F t2 = t * t;
+    const F ln = 2.0f * t * (1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7))));
+    return __builtin_convertvector(e, F) + ln * std::numbers::log2e_v<float>;
 }
 
-// 2 to the power x, four at a time, for x in [-126, 126] (held there), within 1e-6
+// 2 to the power x, a register at a time, for x in [-126, 126] (held there), within 1e-6
 // relative, branch-free: the nearest whole power in the exponent bits, the rest from the
 // exponential's series.
-inline Float4 FastExp2(Float4 x) noexcept
+template <typename F>
+[[gnu::always_inline]] inline F FastExp2(F x) noexcept
 {
+    using I = typename IntLanesOf<F>::type;
     x = x < -126.0f ? -126.0f : x;
     x = x > 126.0f ? 126.0f : x;
-    const Int4 n = __builtin_convertvector(x + (x >= 0.0f ? 0.5f : -0.5f), Int4);
-    const Float4 y = (x - __builtin_convertvector(n, Float4)) * std::numbers::ln2_v<float>;
-    const Float4 p =
+    const I n = __builtin_convertvector(x + (x >= 0.0f ? 0.5f : -0.5f), I);
+    const F y = (x - __builtin_convertvector(n, F)) * std::numbers::ln2_v<float>;
+    const F p =
         1.0f + y * (1.0f + y * (1.0f / 2 + y * (1.0f / 6 + y * (1.0f / 24 + y * (1.0f / 120 + y * (1.0f / 720))))));
-    return p * std::bit_cast<Float4>((n + 127) << 23);
+    return p * __builtin_bit_cast(F, (n + 127) << 23);
 }
+
+#pragma GCC diagnostic pop
 
 // One parameter record passed whole from the control threads to the mixer. Writers take a
 // short lock; the mixer only tries the lock, so it never waits: when it misses, it keeps
@@ -202,6 +226,8 @@ struct FusedBiquadStep {
 
 // True when the processor runs AVX and fused multiply-add instructions (checked once).
 bool HasAvxFma() noexcept;
+// True when the processor runs AVX2 (checked once).
+bool HasAvx2() noexcept;
 
 // A value that glides toward its target with a one-pole curve, stepped once per call.
 class Glide {
