@@ -110,6 +110,10 @@ struct CurveSettings {
     float threshold, thresholdDb, slope, makeupOctaves;
 };
 
+// Inlined into code compiled for AVX where F is eight wide (see fx::FastLog2).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 // The level over the threshold in dB (0 at or under it), a register of type F at a time,
 // over the n frames rounded up to whole registers.
 template <typename F>
@@ -137,6 +141,8 @@ template <typename F>
         std::memcpy(gain + i, &y, sizeof y);
     }
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace
 
