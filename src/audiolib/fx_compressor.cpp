@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+// The eight-wide block loops pass whole AVX registers to the fast logarithm and
+// exponential: all inlined into code compiled for AVX2, so GCC's note that such values
+// cross functions differently without AVX does not apply (it is given where the templates
+// are instantiated, at the end of this file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace audiolib {
 
 namespace {
@@ -110,10 +116,6 @@ struct CurveSettings {
     float threshold, thresholdDb, slope, makeupOctaves;
 };
 
-// Inlined into code compiled for AVX where F is eight wide (see fx::FastLog2).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 // The level over the threshold in dB (0 at or under it), a register of type F at a time,
 // over the n frames rounded up to whole registers.
 template <typename F>
@@ -141,8 +143,6 @@ template <typename F>
         std::memcpy(gain + i, &y, sizeof y);
     }
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace
 

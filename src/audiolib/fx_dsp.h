@@ -49,12 +49,6 @@ struct IntLanesOf<Float8> {
     using type = Int8;
 };
 
-// The two below take and give whole registers, eight values wide in code compiled for AVX:
-// always inlined there, so the warning that such values cross functions differently
-// without AVX does not apply.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 // log2 of positive normal numbers, a register of them at a time, within 2e-6 (about ten
 // millionths of a dB), branch-free: the exponent from the bits, the mantissa brought into
 // [sqrt(1/2), sqrt(2)) and its logarithm from the series of atanh.
@@ -86,8 +80,6 @@ template <typename F>
         1.0f + y * (1.0f + y * (1.0f / 2 + y * (1.0f / 6 + y * (1.0f / 24 + y * (1.0f / 120 + y * (1.0f / 720))))));
     return p * __builtin_bit_cast(F, (n + 127) << 23);
 }
-
-#pragma GCC diagnostic pop
 
 // One parameter record passed whole from the control threads to the mixer. Writers take a
 // short lock; the mixer only tries the lock, so it never waits: when it misses, it keeps
