@@ -2,12 +2,6 @@
 
 #include <cstring>
 
-// The eight-wide block loops pass whole AVX registers to the fast logarithm and
-// exponential: all inlined into code compiled for AVX2, so GCC's note that such values
-// cross functions differently without AVX does not apply (it is given where the templates
-// are instantiated, at the end of this file).
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace audiolib {
 
 namespace {
@@ -125,7 +119,9 @@ template <typename F>
     for (std::size_t i = 0; i < n; i += sizeof(F) / sizeof(float)) {
         F x;
         std::memcpy(&x, level + i, sizeof x);
-        const F over = (kDbPerOctave * fx::FastLog2(x) - c.thresholdDb) * c.slope;
+        F log = x;
+        fx::FastLog2(log);
+        const F over = (kDbPerOctave * log - c.thresholdDb) * c.slope;
         const F y = x > c.threshold ? over : 0.0f;
         std::memcpy(target + i, &y, sizeof y);
     }
@@ -139,7 +135,8 @@ template <typename F>
     for (std::size_t i = 0; i < n; i += sizeof(F) / sizeof(float)) {
         F x;
         std::memcpy(&x, reduction + i, sizeof x);
-        const F y = fx::FastExp2(c.makeupOctaves - x / kDbPerOctave);
+        F y = c.makeupOctaves - x / kDbPerOctave;
+        fx::FastExp2(y);
         std::memcpy(gain + i, &y, sizeof y);
     }
 }
@@ -221,7 +218,8 @@ void CompressorEffect::process(float* left, float* right, std::size_t frames) no
         const bool resting = peakReduction_ == 0.0 && reduction_ == 0.0 &&
             std::all_of(level, level + n, [&](float x) { return !(x > threshold); });
         if (resting) {
-            const fx::Float4 y = fx::FastExp2(fx::Float4{} + makeupOctaves);
+            fx::Float4 y = fx::Float4{} + makeupOctaves;
+            fx::FastExp2(y);
             std::fill_n(gain, n, y[0]);
         } else {
             // The level above the threshold in dB, a register of frames at a time.

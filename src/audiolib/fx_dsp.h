@@ -49,11 +49,14 @@ struct IntLanesOf<Float8> {
     using type = Int8;
 };
 
+// Both below work in place, so that no register wider than the default target's passes
+// between functions (GCC notes that AVX registers would pass differently).
+//
 // log2 of positive normal numbers, a register of them at a time, within 2e-6 (about ten
 // millionths of a dB), branch-free: the exponent from the bits, the mantissa brought into
 // [sqrt(1/2), sqrt(2)) and its logarithm from the series of atanh.
 template <typename F>
-[[gnu::always_inline]] inline F FastLog2(F x) noexcept
+[[gnu::always_inline]] inline void FastLog2(F& x) noexcept
 {
     using I = typename IntLanesOf<F>::type;
     const I bits = __builtin_bit_cast(I, x);
@@ -62,14 +65,14 @@ template <typename F>
     const F t = (m - 1.0f) / (m + 1.0f);
     const F t2 = t * t;
     const F ln = 2.0f * t * (1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7))));
-    return __builtin_convertvector(e, F) + ln * std::numbers::log2e_v<float>;
+    x = __builtin_convertvector(e, F) + ln * std::numbers::log2e_v<float>;
 }
 
 // 2 to the power x, a register at a time, for x in [-126, 126] (held there), within 1e-6
 // relative, branch-free: the nearest whole power in the exponent bits, the rest from the
 // exponential's series.
 template <typename F>
-[[gnu::always_inline]] inline F FastExp2(F x) noexcept
+[[gnu::always_inline]] inline void FastExp2(F& x) noexcept
 {
     using I = typename IntLanesOf<F>::type;
     x = x < -126.0f ? -126.0f : x;
@@ -78,7 +81,7 @@ template <typename F>
     const F y = (x - __builtin_convertvector(n, F)) * std::numbers::ln2_v<float>;
     const F p =
         1.0f + y * (1.0f + y * (1.0f / 2 + y * (1.0f / 6 + y * (1.0f / 24 + y * (1.0f / 120 + y * (1.0f / 720))))));
-    return p * __builtin_bit_cast(F, (n + 127) << 23);
+    x = p * __builtin_bit_cast(F, (n + 127) << 23);
 }
 
 // One parameter record passed whole from the control threads to the mixer. Writers take a
