@@ -187,6 +187,26 @@ TEST(FxChain, SilenceAfterSoundKeepsEveryTailAndTheNextSoundMatches)
     }
 }
 
+TEST(FxChain, ASingleSampleEndsTheRestWhereverItLies)
+{
+    // A fully wet flanger at rest is skipped on silence; a block with one sounding sample,
+    // at any place (the check goes a chunk at a time) and either sign, is processed: the
+    // sample leaves the dry path and comes back delayed.
+    const BASS_DX8_FLANGER wetOnly{100.0f, 0.0f, 0.0f, 0.0f, 1, 1.0f, BASS_DX8_PHASE_ZERO};
+    const std::size_t block = 37;
+    for (std::size_t at : {0u, 5u, 15u, 16u, 31u, 32u, 36u}) {
+        for (float level : {0.5f, -1e-30f}) {
+            FxChain chain(kRate);
+            ASSERT_TRUE(chain.add(1, BASS_FX_DX8_FLANGER, 0));
+            ASSERT_TRUE(chain.setParameters(1, &wetOnly));
+            Stereo s = Constant(0.0, 200 * block);
+            s.left[100 * block + at] = level;
+            RunBlocks([&](float* l, float* r, std::size_t n) { chain.process(l, r, n); }, s, block);
+            EXPECT_EQ(s.left[100 * block + at], 0.0f) << "at " << at << " level " << level;
+        }
+    }
+}
+
 TEST(FxChain, BandsInARowGiveWhatTheyGiveOneAfterAnother)
 {
     // Up to 18 bands back to back (the chain runs them together), some at 0 dB, with a

@@ -98,6 +98,27 @@ TEST_P(CompressorCurve, LoudSineFollowsStaticCurveQuietPasses)
     EXPECT_NEAR(SineGainDb(*Make(BASS_FX_DX8_COMPRESSOR, p), 1000.0, quiet), c.gain, 0.05);
 }
 
+// The envelope runs two frames a step in blocks, one frame at a time in blocks of one:
+// rounding apart, the same gain. Bursts 20 dB over and under the threshold, so that
+// attack and release both run, through the table's settings.
+TEST_P(CompressorCurve, BlocksGiveWhatFrameByFrameGives)
+{
+    const CompCase c = GetParam();
+    const BASS_DX8_COMPRESSOR p{c.gain, 3.0f, 100.0f, c.threshold, c.ratio, 0.0f};
+    Stereo in = Sine(700.0, std::pow(10.0, (c.threshold + 20.0) / 20.0), 22050);
+    for (std::size_t i = 5000; i < 12000; ++i) {
+        in.left[i] *= 0.01f;
+        in.right[i] *= 0.02f;
+    }
+    Stereo blocks = in, frames = in;
+    Feed(*Make(BASS_FX_DX8_COMPRESSOR, p), blocks, 512);
+    Feed(*Make(BASS_FX_DX8_COMPRESSOR, p), frames, 1);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        ASSERT_NEAR(blocks.left[i], frames.left[i], 1e-6) << i;
+        ASSERT_NEAR(blocks.right[i], frames.right[i], 1e-6) << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, CompressorCurve,
                          testing::Values(CompCase{-20, 3, 0}, CompCase{-18, 3, 3}, CompCase{-32, 16, 7},
                                          CompCase{-10, 1, -6}, CompCase{-40, 100, 0}));
@@ -343,10 +364,20 @@ TEST(DelayLine, ReadsAheadGiveWhatReadsAfterThePushesGive)
         float out[n];
         ahead.readAhead(delays, out, n);
         audiolib::fx::DelayLine after = filled();
+        // Both sides at once, the right reading the other table's delays.
+        const double* other = delays == spread ? shortest : spread;
+        audiolib::fx::Pair pairs[n];
+        for (std::size_t k = 0; k < n; ++k)
+            pairs[k] = audiolib::fx::Pair{delays[k], other[k]};
+        float left[n], right[n], alone[n];
+        audiolib::fx::DelayLine::ReadAhead(ahead, ahead, pairs, left, right, n);
+        ahead.readAhead(other, alone, n);
         for (std::size_t k = 0; k < n; ++k) {
             if (k > 0)
                 after.push(100.0f + float(k));
             EXPECT_EQ(out[k], after.read(delays[k])) << "frame " << k;
+            EXPECT_EQ(left[k], out[k]) << "frame " << k;
+            EXPECT_EQ(right[k], alone[k]) << "frame " << k;
         }
     }
 }
