@@ -105,40 +105,40 @@ void CompressorEffect::followEnvelope(const float* target, float* reduction, std
 
 namespace {
 
-// The static curve's settings, as the block loops use them.
-struct CurveSettings {
-    float threshold, thresholdDb, slope, makeupOctaves;
-};
-
-// The level over the threshold in dB (0 at or under it), a register of type F at a time,
-// over the n frames rounded up to whole registers.
-template <typename F>
-[[gnu::always_inline]] inline void OverThreshold(const CurveSettings& c, const float* level, float* target,
-                                                 std::size_t n) noexcept
+// op applied in place to each register of type F that in holds (n values rounded up to
+// whole registers), the results into out.
+template <typename F, typename Op>
+[[gnu::always_inline]] inline void ByRegister(const float* in, float* out, std::size_t n, Op op) noexcept
 {
     for (std::size_t i = 0; i < n; i += sizeof(F) / sizeof(float)) {
         F x;
-        std::memcpy(&x, level + i, sizeof x);
-        F log = x;
-        fx::FastLog2(log);
-        const F over = (kDbPerOctave * log - c.thresholdDb) * c.slope;
-        const F y = x > c.threshold ? over : 0.0f;
-        std::memcpy(target + i, &y, sizeof y);
+        std::memcpy(&x, in + i, sizeof x);
+        op(x);
+        std::memcpy(out + i, &x, sizeof x);
     }
 }
 
-// The gain the reductions in dB leave, with the make-up, as OverThreshold goes.
+// The level over the threshold in dB, 0 at or under it.
 template <typename F>
-[[gnu::always_inline]] inline void GainsFrom(const CurveSettings& c, const float* reduction, float* gain,
-                                             std::size_t n) noexcept
+[[gnu::always_inline]] inline void OverThreshold(const auto& c, const float* level, float* target,
+                                                 std::size_t n) noexcept
 {
-    for (std::size_t i = 0; i < n; i += sizeof(F) / sizeof(float)) {
-        F x;
-        std::memcpy(&x, reduction + i, sizeof x);
-        F y = c.makeupOctaves - x / kDbPerOctave;
-        fx::FastExp2(y);
-        std::memcpy(gain + i, &y, sizeof y);
-    }
+    ByRegister<F>(level, target, n, [&](F& x) {
+        F log = x;
+        fx::FastLog2(log);
+        const F over = (kDbPerOctave * log - c.thresholdDb) * c.slope;
+        x = x > c.threshold ? over : 0.0f;
+    });
+}
+
+// The gain a reduction in dB leaves, with the make-up.
+template <typename F>
+[[gnu::always_inline]] inline void GainsFrom(const auto& c, const float* reduction, float* gain, std::size_t n) noexcept
+{
+    ByRegister<F>(reduction, gain, n, [&](F& x) {
+        x = c.makeupOctaves - x / kDbPerOctave;
+        fx::FastExp2(x);
+    });
 }
 
 }  // namespace
@@ -147,12 +147,12 @@ static_assert(fx::kControlBlock % 8 == 0);
 
 void CompressorEffect::TargetsPlain(const Curve& c, const float* level, float* target, std::size_t n) noexcept
 {
-    OverThreshold<fx::Float4>({c.threshold, c.thresholdDb, c.slope, c.makeupOctaves}, level, target, n);
+    OverThreshold<fx::Float4>(c, level, target, n);
 }
 
 void CompressorEffect::GainsPlain(const Curve& c, const float* reduction, float* gain, std::size_t n) noexcept
 {
-    GainsFrom<fx::Float4>({c.threshold, c.thresholdDb, c.slope, c.makeupOctaves}, reduction, gain, n);
+    GainsFrom<fx::Float4>(c, reduction, gain, n);
 }
 
 #if defined(__x86_64__)
@@ -160,13 +160,13 @@ void CompressorEffect::GainsPlain(const Curve& c, const float* reduction, float*
 [[gnu::target("avx2"), gnu::flatten]] void CompressorEffect::TargetsWide(const Curve& c, const float* level,
                                                                          float* target, std::size_t n) noexcept
 {
-    OverThreshold<fx::Float8>({c.threshold, c.thresholdDb, c.slope, c.makeupOctaves}, level, target, n);
+    OverThreshold<fx::Float8>(c, level, target, n);
 }
 
 [[gnu::target("avx2"), gnu::flatten]] void CompressorEffect::GainsWide(const Curve& c, const float* reduction,
                                                                        float* gain, std::size_t n) noexcept
 {
-    GainsFrom<fx::Float8>({c.threshold, c.thresholdDb, c.slope, c.makeupOctaves}, reduction, gain, n);
+    GainsFrom<fx::Float8>(c, reduction, gain, n);
 }
 #else
 void CompressorEffect::TargetsWide(const Curve& c, const float* level, float* target, std::size_t n) noexcept
