@@ -107,7 +107,8 @@ void FlangerEffect::process(float* left, float* right, std::size_t frames) noexc
         // at 10 Hz at most, the difference is far below a sample of delay.
         const double end = wrap(phase_ + phaseStep_ * static_cast<double>(n));
         const double endLeft = oscillator(end);
-        const double endRight = oscillator(wrap(end + rightOffset_));
+        // In phase (the usual setting), the right side's value is the left's.
+        const double endRight = rightOffset_ == 0.0 ? endLeft : oscillator(wrap(end + rightOffset_));
         const double stepLeft = (endLeft - oscLeft_) / static_cast<double>(n);
         const double stepRight = (endRight - oscRight_) / static_cast<double>(n);
 
