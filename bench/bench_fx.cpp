@@ -130,13 +130,13 @@ void AddEqualizer(HSTREAM s)
 
 // The effects alone: 16 chains loaded like the stream's (the multi-effects, the bands or
 // both), run over the song's length of a noise signal, or of silence, in blocks of 512
-// frames. Seconds.
-double RunChains(bool mfx, bool bands, bool silent, int seconds)
+// frames. With kind 0 to 3, only the four multi-effects of that kind (kMfxTypes). Seconds.
+double RunChains(bool mfx, bool bands, bool silent, int seconds, int kind = -1)
 {
     std::vector<std::unique_ptr<audiolib::FxChain>> chains;
     for (int c = 0; c < 16; ++c) {
         auto chain = std::make_unique<audiolib::FxChain>(44100.0);
-        if (mfx) {
+        if (mfx && (kind < 0 || c % 4 == kind)) {
             chain->add(1, kMfxTypes[c % 4], 0);
             chain->setParameters(1, kMfxParams[c % 4]);
         }
@@ -253,6 +253,10 @@ int main(int argc, char** argv)
     const double mfxOnly = best([&] { return RunChains(true, false, false, seconds); });
     const double bandsOnly = best([&] { return RunChains(false, true, false, seconds); });
     const double chainsOnSilence = best([&] { return RunChains(true, true, true, seconds); });
+    double kinds[4];
+    for (int k = 0; k < 4; ++k) {
+        kinds[k] = best([&] { return RunChains(true, false, false, seconds, k); });
+    }
 
     BASS_Free();
     BASS_MIDI_StreamSetFonts(0, nullptr, 0);
@@ -269,6 +273,11 @@ int main(int argc, char** argv)
     std::printf("effects / synthesis (chains alone):  %.3f   (goal <= 0.15)\n", chainsOnly / dry);
     std::printf("  of which the 16 mfx alone:        %.3f s (%.3f of synthesis)\n", mfxOnly, mfxOnly / dry);
     std::printf("  of which the 96 eq bands alone:   %.3f s (%.3f of synthesis)\n", bandsOnly, bandsOnly / dry);
+    const char* const kindNames[] = {"distortions", "flangers", "compressors", "eq bands"};
+    for (int k = 0; k < 4; ++k) {
+        std::printf("    the 4 multi-effect %-12s %.3f s (%.3f of synthesis)\n", kindNames[k], kinds[k],
+                    kinds[k] / dry);
+    }
     std::printf("the 16 chains on silent channels:   %.3f s (%.3f of synthesis)\n", chainsOnSilence,
                 chainsOnSilence / dry);
     if (reference > 0) {
