@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "housekeepingrequest.h"
@@ -18,14 +21,32 @@ namespace audiolib {
 
 namespace {
 
-// Every open bank is loaded once, into one silent "holder" synth that owns it; the
-// streams' synths play it through views (NewFontView).
+// Keeps an object alive to the process's end without ever destroying it.
+template <typename T>
+class NeverDestroyed {
+public:
+    NeverDestroyed() { std::construct_at(&value_); }
+    ~NeverDestroyed() {}
+    NeverDestroyed(const NeverDestroyed&) = delete;
+    NeverDestroyed& operator=(const NeverDestroyed&) = delete;
+    T& get() { return value_; }
+
+private:
+    union {
+        T value_;
+    };
+};
+
+// Banks still open when the process ends: freeing thousands of samples only delays the
+// end. Reachable from here, so the leak checker does not count them.
+std::vector<std::shared_ptr<Font>>& KeptAtExit()
+{
+    static NeverDestroyed<std::vector<std::shared_ptr<Font>>> kept;
+    return kept.get();
+}
+
 struct FontTable {
     std::mutex mutex;
-    // The holder synth's own calls; taken after the synth lock where both are held.
-    std::mutex holderMutex;
-    fluid_settings_t* settings = nullptr;
-    fluid_synth_t* holder = nullptr;
     std::vector<std::weak_ptr<Font>> open;  // every open bank, for LoadRequestedSamples
     std::map<HSOUNDFONT, std::shared_ptr<Font>> fonts;
     std::vector<std::shared_ptr<Font>> defaults;
@@ -45,8 +66,11 @@ struct FontTable {
             listed.swap(open);
             alive = false;
         }
-        handles.clear();
-        chosen.clear();
+        std::vector<std::shared_ptr<Font>>& kept = KeptAtExit();
+        for (auto& [handle, font] : handles)
+            kept.push_back(std::move(font));
+        for (auto& font : chosen)
+            kept.push_back(std::move(font));
         // Banks still held by streams at exit stay loaded until the process ends.
     }
     static inline std::atomic<bool> alive{true};
@@ -58,113 +82,12 @@ FontTable& Table()
     return table;
 }
 
-// Settings of a silent synth that only holds banks, whose samples load preset by preset.
-fluid_settings_t* BankHolderSettings()
-{
-    fluid_settings_t* s = NewSynthSettings(44100.0, 1);
-    fluid_settings_setint(s, "synth.reverb.active", 0);
-    fluid_settings_setint(s, "synth.chorus.active", 0);
-    fluid_settings_setint(s, "synth.dynamic-sample-loading", 1);
-    return s;
-}
-
-fluid_synth_t* Holder(FontTable& t)
-{
-    if (!t.holder) {
-        t.settings = BankHolderSettings();
-        t.holder = new_fluid_synth(t.settings);
-    }
-    return t.holder;
-}
-
-// Presets asked for and not loaded yet: never below the number in state kAsked.
-std::atomic<int> presetsAsked{0};
+// Samples and presets asked for and not loaded yet: never below the number in state kAsked.
+std::atomic<int> asked{0};
 std::atomic<void (*)()> sampleReadHook{nullptr};
 
-// A synth looked the preset up or would start its voices: its samples are wanted. Any
-// thread; allocates nothing and never waits.
-void Ask(Font::Preset& p)
-{
-    if (p.state.load(std::memory_order_acquire) != Font::kIdle)
-        return;
-    presetsAsked.fetch_add(1);
-    int idle = Font::kIdle;
-    if (!p.state.compare_exchange_strong(idle, Font::kAsked)) {
-        presetsAsked.fetch_sub(1);
-        return;
-    }
-    detail::RequestHousekeeping();
-}
-
-// One synth's view of a bank: wrappers of the bank's presets, made up front so that a
-// program change never allocates.
-struct FontView {
-    std::shared_ptr<Font> font;
-    std::vector<fluid_preset_t*> presets;
-    std::map<int, fluid_preset_t*> byNumber;  // bank << 8 | program
-    std::size_t next = 0;
-};
-
-FontView& ViewOf(fluid_sfont_t* sfont) { return *static_cast<FontView*>(fluid_sfont_get_data(sfont)); }
-
-Font::Preset& SlotOf(fluid_preset_t* preset) { return *static_cast<Font::Preset*>(fluid_preset_get_data(preset)); }
-
-fluid_preset_t* RealPreset(fluid_preset_t* preset) { return SlotOf(preset).real; }
-
-std::atomic<unsigned int> noteIds{1};
-
-int ViewNoteOn(fluid_preset_t* preset, fluid_synth_t* synth, int chan, int key, int vel)
-{
-    // The bank's own preset starts its voices in this synth, once its samples are in
-    // memory; until then the note is silent (a played stream never waits for the disk).
-    Font::Preset& slot = SlotOf(preset);
-    if (slot.state.load(std::memory_order_acquire) != Font::kLoaded) {
-        Ask(slot);
-        return FLUID_OK;
-    }
-    return fluid_synth_start(synth, noteIds.fetch_add(1, std::memory_order_relaxed), slot.real, 0, chan, key, vel);
-}
-
-const char* ViewPresetName(fluid_preset_t* preset) { return fluid_preset_get_name(RealPreset(preset)); }
-
-int ViewPresetBank(fluid_preset_t* preset) { return fluid_preset_get_banknum(RealPreset(preset)); }
-
-int ViewPresetNumber(fluid_preset_t* preset) { return fluid_preset_get_num(RealPreset(preset)); }
-
-void ViewPresetFree(fluid_preset_t*) {}
-
-const char* ViewName(fluid_sfont_t* sfont) { return fluid_sfont_get_name(ViewOf(sfont).font->loaded()); }
-
-fluid_preset_t* ViewPreset(fluid_sfont_t* sfont, int bank, int program)
-{
-    const FontView& v = ViewOf(sfont);
-    auto it = v.byNumber.find(bank << 8 | program);
-    if (it == v.byNumber.end())
-        return nullptr;
-    // A program change chose it: its samples are loaded ahead of its notes.
-    Ask(SlotOf(it->second));
-    return it->second;
-}
-
-void ViewIterationStart(fluid_sfont_t* sfont) { ViewOf(sfont).next = 0; }
-
-fluid_preset_t* ViewIterationNext(fluid_sfont_t* sfont)
-{
-    FontView& v = ViewOf(sfont);
-    return v.next < v.presets.size() ? v.presets[v.next++] : nullptr;
-}
-
-int ViewFree(fluid_sfont_t* sfont)
-{
-    std::unique_ptr<FontView> view(&ViewOf(sfont));
-    for (fluid_preset_t* p : view->presets)
-        delete_fluid_preset(p);
-    delete_fluid_sfont(sfont);
-    return 0;
-}
-
-// The library reports through its error codes; FluidSynth's messages on missing presets,
-// substitutions and unreadable files would only flood the program's output.
+// The library reports through its error codes; FluidSynth's messages on missing presets
+// and substitutions would only flood the program's output.
 void QuietFluidSynth()
 {
     static const bool quiet = [] {
@@ -175,16 +98,27 @@ void QuietFluidSynth()
     (void)quiet;
 }
 
-// Makes FluidSynth load a bank's samples on the calling thread.
-void LoadOnThisThreadOnly()
+// FluidSynth's OpenMP regions (see GOMP_parallel below) run with one thread.
+void OneOpenMpThread()
 {
-    // FluidSynth loads sample data in OpenMP tasks when its build has OpenMP. A load on
-    // the caller's thread keeps loading threads out of the way of the mixer and of the
-    // thread checker, which cannot see their synchronisation.
     using SetThreads = void (*)(int);
     static const auto setThreads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
     if (setThreads)
         setThreads(1);
+}
+
+bool ReadAt(int fd, void* out, std::size_t n, std::uint64_t offset)
+{
+    auto* p = static_cast<char*>(out);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
+        if (got <= 0)
+            return false;
+        p += got;
+        offset += static_cast<std::uint64_t>(got);
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 }  // namespace
@@ -217,27 +151,17 @@ std::recursive_mutex& SynthLock()
     return lock;
 }
 
-void DeleteFontView(fluid_sfont_t* view) { ViewFree(view); }
+namespace detail {
 
-fluid_sfont_t* NewFontView(const std::shared_ptr<Font>& font)
+void SampleAsked()
 {
-    fluid_sfont_t* sfont = new_fluid_sfont(&ViewName, &ViewPreset, &ViewIterationStart, &ViewIterationNext, &ViewFree);
-    if (!sfont)
-        return nullptr;
-    auto view = std::make_unique<FontView>();
-    view->font = font;
-    for (Font::Preset& slot : font->presets()) {
-        fluid_preset_t* p =
-            new_fluid_preset(sfont, &ViewPresetName, &ViewPresetBank, &ViewPresetNumber, &ViewNoteOn, &ViewPresetFree);
-        if (!p)
-            continue;
-        fluid_preset_set_data(p, &slot);
-        view->presets.push_back(p);
-        view->byNumber[slot.bank << 8 | slot.program] = p;
-    }
-    fluid_sfont_set_data(sfont, view.release());
-    return sfont;
+    asked.fetch_add(1);
+    RequestHousekeeping();
 }
+
+void SampleAskServed() { asked.fetch_sub(1); }
+
+}  // namespace detail
 
 fluid_settings_t* NewSynthSettings(double rate, int polyphony)
 {
@@ -245,41 +169,32 @@ fluid_settings_t* NewSynthSettings(double rate, int polyphony)
     fluid_settings_t* s = new_fluid_settings();
     fluid_settings_setnum(s, "synth.sample-rate", rate);
     fluid_settings_setint(s, "synth.polyphony", polyphony);
-    // A playing synth starts voices of a foreign preset (the views) only without dynamic
-    // sample loading: the banks' holder loads the samples instead (BankHolderSettings).
     // Locking the pages of banks this size in memory fails for an ordinary user.
     fluid_settings_setint(s, "synth.lock-memory", 0);
-    fluid_settings_setint(s, "synth.dynamic-sample-loading", 0);
     return s;
 }
 
 std::shared_ptr<Font> Font::Open(const std::string& path)
 {
-    FontTable& t = Table();
+    OneOpenMpThread();
     std::shared_ptr<Font> font(new Font());
+    font->fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (font->fd_ < 0)
+        return nullptr;
+    std::unique_ptr<sf2::Bank> bank = sf2::Bank::Read(font->fd_);
+    if (!bank)
+        return nullptr;
     font->path_ = path;
-    LoadOnThisThreadOnly();
-    std::vector<fluid_preset_t*> presets;
-    {
-        std::lock_guard lock(t.holderMutex);
-        fluid_synth_t* holder = Holder(t);
-        if (!holder || (font->holderId_ = fluid_synth_sfload(holder, path.c_str(), 0)) < 0)
-            return nullptr;
-        font->sfont_ = fluid_synth_get_sfont_by_id(holder, font->holderId_);
-        fluid_sfont_iteration_start(font->sfont_);
-        while (fluid_preset_t* p = fluid_sfont_iteration_next(font->sfont_))
-            presets.push_back(p);
-    }
-    font->presets_ = std::vector<Preset>(presets.size());
-    for (std::size_t i = 0; i < presets.size(); ++i) {
-        fluid_preset_t* p = presets[i];
+    font->samples_ = std::make_unique<SampleSlot[]>(bank->samples.size());
+    font->presets_ = std::vector<Preset>(bank->presets.size());
+    for (std::size_t i = 0; i < bank->presets.size(); ++i) {
         Preset& slot = font->presets_[i];
-        slot.real = p;
-        slot.bank = fluid_preset_get_banknum(p);
-        slot.program = fluid_preset_get_num(p);
-        const char* name = fluid_preset_get_name(p);
-        font->names_[slot.bank << 8 | slot.program] = name ? name : "";
+        slot.index = static_cast<int>(i);
+        slot.bank = bank->presets[i].bank;
+        slot.program = bank->presets[i].program;
     }
+    font->bank_ = std::move(bank);
+    FontTable& t = Table();
     std::lock_guard lock(t.mutex);
     t.open.push_back(font);
     return font;
@@ -287,49 +202,107 @@ std::shared_ptr<Font> Font::Open(const std::string& path)
 
 Font::~Font()
 {
-    // Never destroyed with the table's lock held (see BASS_MIDI_FontFree); the last view
-    // may go with the synth lock held (a stream's end), which the holder's lock follows.
-    if (loader_)
-        delete_fluid_synth(loader_);
-    if (loaderSettings_)
-        delete_fluid_settings(loaderSettings_);
-    if (!FontTable::alive)
-        return;
-    FontTable& t = Table();
-    std::lock_guard lock(t.holderMutex);
-    if (holderId_ >= 0)
-        fluid_synth_sfunload(t.holder, holderId_, 0);
-}
-
-// Called with loadMutex_ held. The loader's copy only reads samples: a bank is parsed a
-// second time only once something is to be loaded from it, and never when no preset of
-// it is played (a start's spare banks, an export that uses two of four).
-bool Font::openLoader()
-{
-    if (!loader_) {
-        LoadOnThisThreadOnly();
-        loaderSettings_ = BankHolderSettings();
-        loader_ = new_fluid_synth(loaderSettings_);
-        if (loader_)
-            loaderId_ = fluid_synth_sfload(loader_, path_.c_str(), 0);
+    // Never destroyed while a synth plays a sample of it: its views, which hold it, go
+    // with their synth.
+    if (bank_) {
+        for (std::size_t i = 0; i < bank_->samples.size(); ++i) {
+            if (fluid_sample_t* s = samples_[i].sample.load(std::memory_order_acquire))
+                delete_fluid_sample(s);
+        }
     }
-    return loaderId_ >= 0;
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
-bool Font::loadPreset(Preset& p)
+Font::Preset* Font::findPreset(int bank, int program)
 {
-    // Called with loadMutex_ held. The disk is read into FluidSynth's sample cache by the
-    // loader's copy; the played copy then finds every sample there.
+    // Sorted by bank and program; the first of equal ones is FluidSynth's choice.
+    auto it = std::lower_bound(
+        presets_.begin(), presets_.end(), std::pair(bank, program),
+        [](const Preset& p, const std::pair<int, int>& key) { return std::pair(p.bank, p.program) < key; });
+    return it != presets_.end() && it->bank == bank && it->program == program ? &*it : nullptr;
+}
+
+void Font::ask(int sampleIndex)
+{
+    SampleSlot& slot = samples_[static_cast<std::size_t>(sampleIndex)];
+    if (slot.state.load(std::memory_order_acquire) != kIdle)
+        return;
+    int idle = kIdle;
+    if (slot.state.compare_exchange_strong(idle, kAsked))
+        detail::SampleAsked();
+}
+
+void Font::ask(Preset& preset)
+{
+    if (preset.state.load(std::memory_order_acquire) != kIdle)
+        return;
+    int idle = kIdle;
+    if (preset.state.compare_exchange_strong(idle, kAsked))
+        detail::SampleAsked();
+}
+
+bool Font::loadSample(int index)
+{
+    SampleSlot& slot = samples_[static_cast<std::size_t>(index)];
+    const int state = slot.state.load(std::memory_order_acquire);
+    if (state >= kLoaded)
+        return state == kLoaded;
+    const sf2::SampleHeader& h = bank_->samples[static_cast<std::size_t>(index)];
     if (auto hook = sampleReadHook.load())
         hook();
-    bool ok = openLoader() && fluid_synth_pin_preset(loader_, loaderId_, p.bank, p.program) == FLUID_OK;
-    if (ok) {
-        std::lock_guard synths(SynthLock());
-        std::lock_guard holder(Table().holderMutex);
-        ok = fluid_synth_pin_preset(Table().holder, holderId_, p.bank, p.program) == FLUID_OK;
+    // Read straight into the buffer the synths play: the sample's words and its loop.
+    const std::size_t words = h.bufferEnd - h.start;
+    auto data = std::make_unique_for_overwrite<short[]>(words);
+    bool ok = ReadAt(fd_, data.get(), words * 2, bank_->smplOffset + std::uint64_t{h.start} * 2);
+    if constexpr (std::endian::native == std::endian::big) {
+        for (std::size_t i = 0; i < words; ++i) {
+            const auto v = static_cast<std::uint16_t>(data[i]);
+            data[i] = static_cast<short>(static_cast<std::uint16_t>(v >> 8 | v << 8));
+        }
     }
-    if (p.state.exchange(ok ? kLoaded : kFailed, std::memory_order_acq_rel) == kAsked)
-        presetsAsked.fetch_sub(1);
+    std::unique_ptr<char[]> data24;
+    if (ok && bank_->sm24Offset != 0) {
+        // The low bytes of 24-bit samples; without them the sample still plays.
+        data24 = std::make_unique_for_overwrite<char[]>(words);
+        if (!ReadAt(fd_, data24.get(), words, bank_->sm24Offset + h.start))
+            data24.reset();
+    }
+    fluid_sample_t* sample = ok ? new_fluid_sample() : nullptr;
+    ok = sample &&
+        fluid_sample_set_sound_data(sample, data.get(), data24.get(), h.end - h.start + 1, h.rate, 0) == FLUID_OK;
+    if (ok) {
+        fluid_sample_set_loop(sample, h.loopStart - h.start, h.loopEnd - h.start);
+        fluid_sample_set_pitch(sample, h.rootKey, h.fineTune);
+        fluid_voice_optimize_sample(sample);
+        slot.data = std::move(data);
+        slot.data24 = std::move(data24);
+        slot.sample.store(sample, std::memory_order_release);
+    } else if (sample) {
+        delete_fluid_sample(sample);
+    }
+    if (slot.state.exchange(ok ? kLoaded : kFailed, std::memory_order_acq_rel) == kAsked)
+        detail::SampleAskServed();
+    return ok;
+}
+
+bool Font::loadPreset(Preset& preset)
+{
+    const sf2::Bank& b = *bank_;
+    const sf2::PresetHeader& header = b.presets[static_cast<std::size_t>(preset.index)];
+    bool ok = true;
+    for (std::uint32_t p = header.zoneBegin; p < header.zoneEnd; ++p) {
+        const sf2::Zone& pz = b.zones[p];
+        if (pz.link < 0)
+            continue;
+        const sf2::Layer& inst = b.instruments[static_cast<std::size_t>(pz.link)];
+        for (std::uint32_t i = inst.zoneBegin; i < inst.zoneEnd; ++i) {
+            if (b.zones[i].link >= 0)
+                ok = loadSample(b.zones[i].link) && ok;
+        }
+    }
+    if (preset.state.exchange(ok ? kLoaded : kFailed, std::memory_order_acq_rel) == kAsked)
+        detail::SampleAskServed();
     return ok;
 }
 
@@ -344,14 +317,29 @@ bool Font::load(int program, int bank, bool askedOnly)
         if ((program < 0 || p.program == program) && (bank < 0 || p.bank == bank))
             ok = loadPreset(p) && ok;
     }
+    if (askedOnly) {
+        for (std::size_t i = 0; i < bank_->samples.size(); ++i) {
+            if (samples_[i].state.load(std::memory_order_acquire) == kAsked)
+                ok = loadSample(static_cast<int>(i)) && ok;
+        }
+    }
+    return ok;
+}
+
+bool Font::loadSamples(const int* indices, std::size_t count)
+{
+    std::lock_guard lock(loadMutex_);
+    bool ok = true;
+    for (std::size_t i = 0; i < count; ++i)
+        ok = loadSample(indices[i]) && ok;
     return ok;
 }
 
 void LoadRequestedSamples()
 {
-    // A preset another thread is loading now is waited for (Font::load takes the bank's
+    // A sample another thread is loading now is waited for (Font::load takes the bank's
     // load lock), so whatever was asked for before this call is in memory after it.
-    if (detail::OnRealtimeThread() || presetsAsked.load() == 0)
+    if (detail::OnRealtimeThread() || asked.load() == 0)
         return;
     std::vector<std::shared_ptr<Font>> fonts;
     {
@@ -382,8 +370,8 @@ float Font::attenuationCb() const
 
 const char* Font::presetName(int preset, int bank) const
 {
-    auto it = names_.find(bank << 8 | preset);
-    return it == names_.end() ? nullptr : it->second.c_str();
+    const Preset* p = const_cast<Font*>(this)->findPreset(bank, preset);
+    return p ? bank_->presets[static_cast<std::size_t>(p->index)].name.c_str() : nullptr;
 }
 
 std::shared_ptr<Font> FindFont(HSOUNDFONT handle)
@@ -438,9 +426,6 @@ HSOUNDFONT BASS_MIDI_FontInit(const void* file, DWORD /*flags*/)
     ::close(fd);
     if (!regular)
         return Fail(BASS_ERROR_FILEOPEN, HSOUNDFONT(0));
-    QuietFluidSynth();
-    if (!fluid_is_soundfont(path.c_str()))
-        return Fail(BASS_ERROR_FILEFORM, HSOUNDFONT(0));
     std::shared_ptr<Font> font = Font::Open(path);
     if (!font)
         return Fail(BASS_ERROR_FILEFORM, HSOUNDFONT(0));

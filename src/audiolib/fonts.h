@@ -1,22 +1,21 @@
 #pragma once
-// SoundFont banks. A bank file is parsed once, when it is opened; each preset's samples
-// are loaded on its first use, or all at once by BASS_MIDI_FontLoad (the engine's
-// "Preload samples"). Each stream's synth gets a light view of the bank whose presets
-// start the voices of the bank's own presets, so every stream plays the one loaded copy.
-// The bank stays open while a handle or a view holds it.
+// SoundFont banks. A bank file is read once, when it is opened: its preset data into flat
+// arrays (sf2bank.h), its samples not at all. A sample is read on its first use, into a
+// buffer of its own that every stream then plays (a FluidSynth sample over the bank's
+// memory), or all of a preset's at once by BASS_MIDI_FontLoad (the engine's "Preload
+// samples"). Each stream's synth gets a light view of the bank whose presets start their
+// voices themselves (sf2voices.h). The bank stays open while a handle or a view holds it.
 //
-// Loading on first use: a synth looking a preset up (a program change, a reset) asks for
-// its samples; a played stream never loads them itself (its render and its events run on
-// the device's and the inputs' threads): the library's control thread does, and the
-// preset stays silent until then. A decoding stream loads what was asked for on its own
-// thread before it applies its next event, so its notes always sound.
+// Loading on first use: a note whose samples are not in memory asks for them, and so does
+// a played stream's program change for all of its preset's. A played stream never reads
+// them itself (its render and its events run on the device's and the inputs' threads):
+// the library's control thread does, and the note stays silent until then. A decoding
+// stream reads what a note lacks on its own thread, so its notes always sound.
 //
-// The samples are read from disk into FluidSynth's sample cache by a second, private
-// copy of the bank that no synth plays (a "loader", parsed when the bank's first preset
-// is loaded); only then is the played copy told to use them, under the library's synth
-// lock, which finds them in the cache. That lock
-// is needed there (FluidSynth counts a sample's presets and voices without atomics and
-// looks at the counts when a voice ends), but it is never held while the disk is read.
+// No lock is held while the disk is read: a sample is read and prepared first, then
+// published with release order; a note-on (under the library's synth lock) takes it with
+// acquire order. FluidSynth counts a sample's voices without atomics, so the synths
+// start and end voices under that one lock.
 
 #include <atomic>
 #include <map>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "audiolib.h"
+#include "sf2bank.h"
 
 #include <fluidsynth/types.h>
 
@@ -33,15 +33,16 @@ namespace audiolib {
 
 class Font {
 public:
-    // Opens a SoundFont file; null when the file cannot be read or is not a SoundFont.
+    // Opens a SoundFont file; null when the file cannot be read or is not a SoundFont 2
+    // file this loader can play (a damaged one included).
     static std::shared_ptr<Font> Open(const std::string& path);
     ~Font();
     Font(const Font&) = delete;
     Font& operator=(const Font&) = delete;
 
-    // One preset of the bank and the state of its samples.
+    // One preset of the bank, and whether all its samples were asked for or loaded.
     struct Preset {
-        fluid_preset_t* real = nullptr;  // the played copy's preset
+        int index = 0;  // in bank().presets
         int bank = 0;
         int program = 0;
         std::atomic<int> state{0};  // kIdle, kAsked, kLoaded or kFailed
@@ -49,11 +50,32 @@ public:
     static constexpr int kIdle = 0, kAsked = 1, kLoaded = 2, kFailed = 3;
 
     const std::string& path() const { return path_; }
-    fluid_sfont_t* loaded() const { return sfont_; }
+    const sf2::Bank& bank() const { return *bank_; }
     std::vector<Preset>& presets() { return presets_; }
+    // The preset of a bank and program, or null.
+    Preset* findPreset(int bank, int program);
+
+    // The sample in memory, or null. Any thread.
+    fluid_sample_t* sample(int index) const
+    {
+        return samples_[static_cast<std::size_t>(index)].sample.load(std::memory_order_acquire);
+    }
+    // True once the sample is loaded or could not be read (no use waiting for it).
+    bool settled(int index) const
+    {
+        return samples_[static_cast<std::size_t>(index)].state.load(std::memory_order_acquire) >= kLoaded;
+    }
+    // Asks the control thread for a sample, or for all of a preset's. Any thread; allocates
+    // nothing and never waits.
+    void ask(int sampleIndex);
+    void ask(Preset& preset);
+
     // Loads the samples of the presets of a program (-1 = all) in a bank (-1 = all), or
     // with askedOnly those that synths asked for. False when some could not be read.
     bool load(int program, int bank, bool askedOnly = false);
+    // Loads the samples of these indices (repeats allowed) on the calling thread.
+    bool loadSamples(const int* indices, std::size_t count);
+
     // Volume of the bank's voices: 1 normal, 0 silent.
     float volume() const { return volume_.load(std::memory_order_relaxed); }
     void setVolume(float v) { volume_.store(v, std::memory_order_relaxed); }
@@ -63,38 +85,53 @@ public:
     const char* presetName(int preset, int bank) const;
 
 private:
-    Font() = default;
-    std::string path_;
-    bool loadPreset(Preset& preset);
-    bool openLoader();
+    struct SampleSlot {
+        std::atomic<fluid_sample_t*> sample{nullptr};
+        std::atomic<int> state{kIdle};
+        std::unique_ptr<short[]> data;
+        std::unique_ptr<char[]> data24;
+    };
 
-    fluid_sfont_t* sfont_ = nullptr;  // the played copy, owned by the holder synth
-    int holderId_ = -1;
-    // The loader (see above): a silent synth of the bank's own, so that reading one
-    // bank's samples holds up no other bank.
+    Font() = default;
+    // With loadMutex_ held.
+    bool loadSample(int index);
+    bool loadPreset(Preset& preset);
+
+    std::string path_;
+    int fd_ = -1;  // the file stays open: a file replaced on disk meanwhile is not read
+    std::unique_ptr<sf2::Bank> bank_;
+    std::unique_ptr<SampleSlot[]> samples_;
     std::mutex loadMutex_;
-    fluid_settings_t* loaderSettings_ = nullptr;
-    fluid_synth_t* loader_ = nullptr;
-    int loaderId_ = -1;
-    std::map<int, std::string> names_;  // bank << 8 | preset
-    std::vector<Preset> presets_;       // never resized once the bank is open
+    std::vector<Preset> presets_;  // never resized once the bank is open
     std::atomic<float> volume_{1.0f};
 };
 
-// A new view of the bank for one synth, which owns it once it is added there.
+// A new view of the bank for one synth, which owns it once it is added there. The views
+// made while a DecodingViews object lives on the thread are a decoding stream's.
 fluid_sfont_t* NewFontView(const std::shared_ptr<Font>& font);
 // Deletes a view that was taken out of its synth (fluid_synth_remove_sfont).
 void DeleteFontView(fluid_sfont_t* view);
-// Loads the samples that synths have asked for since the last call (on first use of a
-// preset), on the calling thread; never on a real-time thread. Cheap when none was asked.
+class DecodingViews {
+public:
+    explicit DecodingViews(bool decoding);
+    ~DecodingViews();
+    DecodingViews(const DecodingViews&) = delete;
+    DecodingViews& operator=(const DecodingViews&) = delete;
+
+private:
+    bool previous_;
+};
+
+// Loads the samples that synths have asked for since the last call, on the calling
+// thread; never on a real-time thread. Cheap when none was asked.
 void LoadRequestedSamples();
-// Called on the thread that reads a preset's samples from disk, just before it does
-// (tests slow the disk down with it); null for none.
+// Called on the thread that reads a sample from disk, just before it does (tests slow the
+// disk down with it); null for none.
 void SetSampleReadHook(void (*hook)());
 
 // The lock under which every synth of the library is used. The synths share the banks'
-// presets and samples, whose use counts FluidSynth keeps without atomics; it is held for
-// one event or one short sub-block of rendering at a time.
+// samples, whose use counts FluidSynth keeps without atomics; it is held for one event or
+// one short sub-block of rendering at a time.
 std::recursive_mutex& SynthLock();
 
 // The open bank of a handle, or null.
@@ -104,6 +141,9 @@ std::vector<std::shared_ptr<Font>> DefaultFonts();
 namespace detail {
 // Replaces the banks DefaultFonts returns.
 void SetDefaultFonts(std::vector<std::shared_ptr<Font>> fonts);
+// Counts a request for the control thread (an ask) and its serving.
+void SampleAsked();
+void SampleAskServed();
 }  // namespace detail
 // Shared FluidSynth settings of every synth and bank of the library (rate set per synth).
 fluid_settings_t* NewSynthSettings(double rate, int polyphony);

@@ -60,7 +60,10 @@ HSTREAM CreateStream(DWORD flags, DWORD freq, std::unique_ptr<EventSource> sourc
     auto s = std::make_shared<Stream>(handle, rate, flags, static_cast<int>(Lib().voices.load()));
     if (!s->valid())
         return Fail(BASS_ERROR_MEM, HSTREAM(0));
-    s->setFonts(DefaultFonts());
+    {
+        const DecodingViews views(s->isDecoding());
+        s->setFonts(DefaultFonts());
+    }
     if (source)
         s->setSource(std::move(source));
     std::lock_guard lock(Lib().mutex);
@@ -551,6 +554,7 @@ BOOL BASS_MIDI_StreamSetFonts(HSTREAM handle, const BASS_MIDI_FONT* fonts, DWORD
     std::shared_ptr<Stream> s = StreamOnly(handle);
     if (!s)
         return FALSE;
+    const DecodingViews views(s->isDecoding());
     if (!s->setFonts(list))
         return Fail(BASS_ERROR_FILEOPEN, FALSE);
     return Succeed(TRUE);
