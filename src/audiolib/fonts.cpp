@@ -16,32 +16,17 @@
 
 #include "housekeepingrequest.h"
 #include "internal.h"
+#include "library.h"
 
 namespace audiolib {
 
 namespace {
 
-// Keeps an object alive to the process's end without ever destroying it.
-template <typename T>
-class NeverDestroyed {
-public:
-    NeverDestroyed() { std::construct_at(&value_); }
-    ~NeverDestroyed() {}
-    NeverDestroyed(const NeverDestroyed&) = delete;
-    NeverDestroyed& operator=(const NeverDestroyed&) = delete;
-    T& get() { return value_; }
-
-private:
-    union {
-        T value_;
-    };
-};
-
 // Banks still open when the process ends: freeing thousands of samples only delays the
 // end. Reachable from here, so the leak checker does not count them.
 std::vector<std::shared_ptr<Font>>& KeptAtExit()
 {
-    static NeverDestroyed<std::vector<std::shared_ptr<Font>>> kept;
+    static detail::NeverDestroyed<std::vector<std::shared_ptr<Font>>> kept;
     return kept.get();
 }
 
@@ -82,7 +67,7 @@ FontTable& Table()
     return table;
 }
 
-// Samples and presets asked for and not loaded yet: never below the number in state kAsked.
+// Samples asked for and not loaded yet: never below the number in state kAsked.
 std::atomic<int> asked{0};
 std::atomic<void (*)()> sampleReadHook{nullptr};
 
@@ -105,6 +90,14 @@ void OneOpenMpThread()
     static const auto setThreads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
     if (setThreads)
         setThreads(1);
+}
+
+// Once the library is freed its streams are gone: what they asked for is left unread,
+// and the end of the process does not wait for it.
+bool LibraryFreed()
+{
+    std::lock_guard lock(detail::Lib().mutex);
+    return !detail::Lib().initialized;
 }
 
 bool ReadAt(int fd, void* out, std::size_t n, std::uint64_t offset)
@@ -150,18 +143,6 @@ std::recursive_mutex& SynthLock()
     static std::recursive_mutex lock;
     return lock;
 }
-
-namespace detail {
-
-void SampleAsked()
-{
-    asked.fetch_add(1);
-    RequestHousekeeping();
-}
-
-void SampleAskServed() { asked.fetch_sub(1); }
-
-}  // namespace detail
 
 fluid_settings_t* NewSynthSettings(double rate, int polyphony)
 {
@@ -228,26 +209,56 @@ void Font::ask(int sampleIndex)
     SampleSlot& slot = samples_[static_cast<std::size_t>(sampleIndex)];
     if (slot.state.load(std::memory_order_acquire) != kIdle)
         return;
+    asked.fetch_add(1);
     int idle = kIdle;
-    if (slot.state.compare_exchange_strong(idle, kAsked))
-        detail::SampleAsked();
+    if (!slot.state.compare_exchange_strong(idle, kAsked)) {
+        asked.fetch_sub(1);
+        return;
+    }
+    detail::RequestHousekeeping();
 }
 
 void Font::ask(Preset& preset)
 {
     if (preset.state.load(std::memory_order_acquire) != kIdle)
         return;
+    asked.fetch_add(1);
     int idle = kIdle;
-    if (preset.state.compare_exchange_strong(idle, kAsked))
-        detail::SampleAsked();
+    if (!preset.state.compare_exchange_strong(idle, kAsked)) {
+        asked.fetch_sub(1);
+        return;
+    }
+    detail::RequestHousekeeping();
 }
 
 bool Font::loadSample(int index)
 {
+    // The thread that claims the sample reads it; another that wants it meanwhile waits
+    // for that one sample.
     SampleSlot& slot = samples_[static_cast<std::size_t>(index)];
-    const int state = slot.state.load(std::memory_order_acquire);
-    if (state >= kLoaded)
-        return state == kLoaded;
+    int state = slot.state.load(std::memory_order_acquire);
+    while (true) {
+        if (state >= kLoaded)
+            return state == kLoaded;
+        if (state == kLoading) {
+            slot.state.wait(kLoading, std::memory_order_acquire);
+            state = slot.state.load(std::memory_order_acquire);
+        } else if (slot.state.compare_exchange_weak(state, kLoading, std::memory_order_acq_rel)) {
+            break;
+        }
+    }
+    const bool wasAsked = state == kAsked;
+    const bool ok = readSample(index);
+    slot.state.store(ok ? kLoaded : kFailed, std::memory_order_release);
+    slot.state.notify_all();
+    if (wasAsked)
+        asked.fetch_sub(1);
+    return ok;
+}
+
+bool Font::readSample(int index)
+{
+    SampleSlot& slot = samples_[static_cast<std::size_t>(index)];
     const sf2::SampleHeader& h = bank_->samples[static_cast<std::size_t>(index)];
     if (auto hook = sampleReadHook.load())
         hook();
@@ -281,12 +292,10 @@ bool Font::loadSample(int index)
     } else if (sample) {
         delete_fluid_sample(sample);
     }
-    if (slot.state.exchange(ok ? kLoaded : kFailed, std::memory_order_acq_rel) == kAsked)
-        detail::SampleAskServed();
     return ok;
 }
 
-bool Font::loadPreset(Preset& preset)
+bool Font::loadPreset(Preset& preset, bool (*stop)())
 {
     const sf2::Bank& b = *bank_;
     const sf2::PresetHeader& header = b.presets[static_cast<std::size_t>(preset.index)];
@@ -297,38 +306,46 @@ bool Font::loadPreset(Preset& preset)
             continue;
         const sf2::Layer& inst = b.instruments[static_cast<std::size_t>(pz.link)];
         for (std::uint32_t i = inst.zoneBegin; i < inst.zoneEnd; ++i) {
+            if (stop && stop())
+                return false;
             if (b.zones[i].link >= 0)
                 ok = loadSample(b.zones[i].link) && ok;
         }
     }
     if (preset.state.exchange(ok ? kLoaded : kFailed, std::memory_order_acq_rel) == kAsked)
-        detail::SampleAskServed();
+        asked.fetch_sub(1);
     return ok;
 }
 
-bool Font::load(int program, int bank, bool askedOnly)
+bool Font::load(int program, int bank)
 {
-    std::lock_guard lock(loadMutex_);
     bool ok = true;
     for (Preset& p : presets_) {
-        const int state = p.state.load(std::memory_order_acquire);
-        if (state == kLoaded || (askedOnly && state != kAsked))
+        if (p.state.load(std::memory_order_acquire) == kLoaded)
             continue;
         if ((program < 0 || p.program == program) && (bank < 0 || p.bank == bank))
             ok = loadPreset(p) && ok;
     }
-    if (askedOnly) {
-        for (std::size_t i = 0; i < bank_->samples.size(); ++i) {
-            if (samples_[i].state.load(std::memory_order_acquire) == kAsked)
-                ok = loadSample(static_cast<int>(i)) && ok;
-        }
-    }
     return ok;
+}
+
+void Font::loadAsked()
+{
+    // Notes first: they are silent until then. A sample another thread reads now is
+    // waited for, so what was asked before the call is in memory after it.
+    for (std::size_t i = 0; i < bank_->samples.size(); ++i) {
+        const int state = samples_[i].state.load(std::memory_order_acquire);
+        if ((state == kAsked || state == kLoading) && !LibraryFreed())
+            loadSample(static_cast<int>(i));
+    }
+    for (Preset& p : presets_) {
+        if (p.state.load(std::memory_order_acquire) == kAsked)
+            loadPreset(p, &LibraryFreed);
+    }
 }
 
 bool Font::loadSamples(const int* indices, std::size_t count)
 {
-    std::lock_guard lock(loadMutex_);
     bool ok = true;
     for (std::size_t i = 0; i < count; ++i)
         ok = loadSample(indices[i]) && ok;
@@ -337,8 +354,6 @@ bool Font::loadSamples(const int* indices, std::size_t count)
 
 void LoadRequestedSamples()
 {
-    // A sample another thread is loading now is waited for (Font::load takes the bank's
-    // load lock), so whatever was asked for before this call is in memory after it.
     if (detail::OnRealtimeThread() || asked.load() == 0)
         return;
     std::vector<std::shared_ptr<Font>> fonts;
@@ -353,7 +368,7 @@ void LoadRequestedSamples()
                 fonts.push_back(std::move(font));
     }
     for (const auto& font : fonts)
-        font->load(-1, -1, true);
+        font->loadAsked();
 }
 
 void SetSampleReadHook(void (*hook)()) { sampleReadHook.store(hook); }

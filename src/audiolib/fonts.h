@@ -6,11 +6,12 @@
 // samples"). Each stream's synth gets a light view of the bank whose presets start their
 // voices themselves (sf2voices.h). The bank stays open while a handle or a view holds it.
 //
-// Loading on first use: a note whose samples are not in memory asks for them, and so does
-// a played stream's program change for all of its preset's. A played stream never reads
-// them itself (its render and its events run on the device's and the inputs' threads):
+// Loading on first use: a played stream's program change asks for all the samples of its
+// preset, and a note whose samples are not in memory for them. A played stream never
+// reads them itself (its render and its events run on the device's and the inputs' threads):
 // the library's control thread does, and the note stays silent until then. A decoding
-// stream reads what a note lacks on its own thread, so its notes always sound.
+// stream reads what a note lacks on its own thread, so its notes always sound; before it
+// renders, BASS_MIDI_StreamLoadSamples reads what its song plays (songsamples.h).
 //
 // No lock is held while the disk is read: a sample is read and prepared first, then
 // published with release order; a note-on (under the library's synth lock) takes it with
@@ -47,7 +48,7 @@ public:
         int program = 0;
         std::atomic<int> state{0};  // kIdle, kAsked, kLoaded or kFailed
     };
-    static constexpr int kIdle = 0, kAsked = 1, kLoaded = 2, kFailed = 3;
+    static constexpr int kIdle = 0, kAsked = 1, kLoading = 2, kLoaded = 3, kFailed = 4;
 
     const std::string& path() const { return path_; }
     const sf2::Bank& bank() const { return *bank_; }
@@ -65,14 +66,16 @@ public:
     {
         return samples_[static_cast<std::size_t>(index)].state.load(std::memory_order_acquire) >= kLoaded;
     }
-    // Asks the control thread for a sample, or for all of a preset's. Any thread; allocates
-    // nothing and never waits.
+    // Asks the control thread for a sample, or for all of a preset's. Any thread;
+    // allocates nothing and never waits.
     void ask(int sampleIndex);
     void ask(Preset& preset);
 
-    // Loads the samples of the presets of a program (-1 = all) in a bank (-1 = all), or
-    // with askedOnly those that synths asked for. False when some could not be read.
-    bool load(int program, int bank, bool askedOnly = false);
+    // Loads the samples of the presets of a program (-1 = all) in a bank (-1 = all). False
+    // when some could not be read.
+    bool load(int program, int bank);
+    // Loads the samples that were asked for, until the library is freed.
+    void loadAsked();
     // Loads the samples of these indices (repeats allowed) on the calling thread.
     bool loadSamples(const int* indices, std::size_t count);
 
@@ -87,21 +90,21 @@ public:
 private:
     struct SampleSlot {
         std::atomic<fluid_sample_t*> sample{nullptr};
-        std::atomic<int> state{kIdle};
+        std::atomic<int> state{kIdle};  // kIdle, kAsked, kLoading (claimed), kLoaded, kFailed
         std::unique_ptr<short[]> data;
         std::unique_ptr<char[]> data24;
     };
 
     Font() = default;
-    // With loadMutex_ held.
     bool loadSample(int index);
-    bool loadPreset(Preset& preset);
+    // False when some sample could not be read, or stop() said to stop.
+    bool loadPreset(Preset& preset, bool (*stop)() = nullptr);
+    bool readSample(int index);  // by the thread that claimed it
 
     std::string path_;
     int fd_ = -1;  // the file stays open: a file replaced on disk meanwhile is not read
     std::unique_ptr<sf2::Bank> bank_;
     std::unique_ptr<SampleSlot[]> samples_;
-    std::mutex loadMutex_;
     std::vector<Preset> presets_;  // never resized once the bank is open
     std::atomic<float> volume_{1.0f};
 };
@@ -141,9 +144,6 @@ std::vector<std::shared_ptr<Font>> DefaultFonts();
 namespace detail {
 // Replaces the banks DefaultFonts returns.
 void SetDefaultFonts(std::vector<std::shared_ptr<Font>> fonts);
-// Counts a request for the control thread (an ask) and its serving.
-void SampleAsked();
-void SampleAskServed();
 }  // namespace detail
 // Shared FluidSynth settings of every synth and bank of the library (rate set per synth).
 fluid_settings_t* NewSynthSettings(double rate, int polyphony);

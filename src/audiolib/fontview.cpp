@@ -78,12 +78,12 @@ const char* ViewName(fluid_sfont_t* sfont) { return ViewOf(sfont).font->path().c
 
 fluid_preset_t* ViewPreset(fluid_sfont_t* sfont, int bank, int program)
 {
-    FontView& v = ViewOf(sfont);
+    const FontView& v = ViewOf(sfont);
     auto it = v.byNumber.find(bank << 8 | program);
     if (it == v.byNumber.end())
         return nullptr;
-    // A played stream's program change has its samples loaded ahead of its notes; a
-    // decoding stream reads only what its notes play.
+    // A played stream's program change has the preset's samples read ahead of its notes;
+    // a decoding stream reads only what its notes play.
     if (!v.decoding)
         v.font->ask(SlotOf(it->second));
     return it->second;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fonts.h"
+#include "songsamples.h"
 #include "housekeeping.h"
 #include "internal.h"
 #include "library.h"
@@ -563,10 +564,14 @@ BOOL BASS_MIDI_StreamSetFonts(HSTREAM handle, const BASS_MIDI_FONT* fonts, DWORD
 BOOL BASS_MIDI_StreamLoadSamples(HSTREAM handle)
 {
     // The presets the stream's channels have chosen asked for their samples when they
-    // were chosen: they are loaded now, on the caller's thread.
+    // were chosen: they are loaded now, on the caller's thread. A decoding stream reads
+    // what a note lacks when it plays it: a song stream loads what its song plays now.
     std::shared_ptr<Stream> s = StreamOnly(handle);
     if (!s)
         return FALSE;
-    LoadRequestedSamples();
+    if (!s->isDecoding())
+        LoadRequestedSamples();
+    else if (s->source())
+        LoadSongSamples(handle, DefaultFonts());
     return Succeed(TRUE);
 }

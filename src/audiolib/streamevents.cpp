@@ -64,11 +64,6 @@ bool Stream::event(DWORD chan, DWORD type, DWORD param, bool withSyncs)
         return detail::Fail(BASS_ERROR_ILLPARAM, false);
     if (type == MIDI_EVENT_SYSEX || type == MIDI_EVENT_END)
         return detail::Fail(BASS_ERROR_ILLTYPE, false);
-    // A decoding stream loads the samples its program changes asked for before it plays
-    // on, so none of its notes finds them missing; a played stream leaves that to the
-    // control thread.
-    if (isDecoding())
-        LoadRequestedSamples();
     bool ok;
     {
         const CallLock lock(*this);

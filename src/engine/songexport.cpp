@@ -143,6 +143,10 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
 
     LoadMidiFile(SongPath, true, false);
     const HSTREAM song = SongStream.load(relaxed);
+    // The samples the song plays are read before the render, with no lock of the library
+    // held (a note would otherwise read its own while it starts).
+    if (song != 0)
+        BASS_MIDI_StreamLoadSamples(song);
     const HENCODE encoder = song != 0 ? StartEncoder(song, path, quality) : 0;
     const int startError = BASS_ErrorGetCode();
 
