@@ -1,7 +1,7 @@
-// Samples load on first use: opening a bank reads none, a decoding stream loads what its
-// programs need before their notes (and sounds as with every sample preloaded), and a
-// program change on a played stream has its samples read off the render thread, which
-// plays on meanwhile.
+// Samples load on first use: opening a bank reads none, a decoding stream reads what its
+// notes play (and sounds as with every sample preloaded), a decoding song stream reads
+// what its song plays before it renders, and a program change on a played stream has its
+// samples read off the render thread, which plays on meanwhile.
 
 #include <gtest/gtest.h>
 
@@ -114,6 +114,28 @@ TEST_F(SampleLoadingTest, DecodingStreamLoadsWhatItPlaysAndSoundsAsPreloaded)
     const rig::Pcm preloaded = render();
     EXPECT_EQ(onDemand.left, preloaded.left);
     EXPECT_EQ(onDemand.right, preloaded.right);
+}
+
+TEST_F(SampleLoadingTest, DecodingSongStreamReadsWhatItsSongPlaysBeforeRendering)
+{
+    testsmf::SongTrack t;
+    t.program(0, 2, 4);
+    t.note(0, 2, 72, 300);
+    t.note(240, 9, 40, 200);
+    const testsmf::Bytes song = testsmf::MakeSong(480, {t});
+    const HSTREAM s = BASS_MIDI_StreamCreateFile(TRUE, song.data(), 0, song.size(), BASS_STREAM_DECODE, 0);
+    ASSERT_NE(s, 0u);
+    const int before = watch.reads;
+    watch.slow = true;
+    ASSERT_TRUE(BASS_MIDI_StreamLoadSamples(s));
+    watch.slow = false;
+    // Program 4 and the kit, read with no lock of the library held; nothing at the render.
+    EXPECT_EQ(watch.reads, before + 2);
+    EXPECT_FALSE(watch.synthLockHeld) << "samples were read with the synth lock held";
+    const rig::Pcm pcm = rig::Pull(s, 44100);
+    EXPECT_EQ(watch.reads, before + 2);
+    EXPECT_GT(rig::Tone(pcm.left, 440.0 * std::pow(2.0, 3.0 / 12), 2000, 8000), 0.005);
+    BASS_StreamFree(s);
 }
 
 TEST_F(SampleLoadingTest, ProgramChangeOnPlayedStreamReadsOffTheRenderThread)
