@@ -92,26 +92,27 @@ void OneOpenMpThread()
         setThreads(1);
 }
 
+// Marks a sample or preset asked for, counted once; the control thread is asked for a
+// round. Allocates nothing and never waits.
+void AskOnce(std::atomic<int>& state)
+{
+    if (state.load(std::memory_order_acquire) != Font::kIdle)
+        return;
+    asked.fetch_add(1);
+    int idle = Font::kIdle;
+    if (!state.compare_exchange_strong(idle, Font::kAsked)) {
+        asked.fetch_sub(1);
+        return;
+    }
+    detail::RequestHousekeeping();
+}
+
 // Once the library is freed its streams are gone: what they asked for is left unread,
 // and the end of the process does not wait for it.
 bool LibraryFreed()
 {
     std::lock_guard lock(detail::Lib().mutex);
     return !detail::Lib().initialized;
-}
-
-bool ReadAt(int fd, void* out, std::size_t n, std::uint64_t offset)
-{
-    auto* p = static_cast<char*>(out);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
-        if (got <= 0)
-            return false;
-        p += got;
-        offset += static_cast<std::uint64_t>(got);
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 }  // namespace
@@ -204,32 +205,9 @@ Font::Preset* Font::findPreset(int bank, int program)
     return it != presets_.end() && it->bank == bank && it->program == program ? &*it : nullptr;
 }
 
-void Font::ask(int sampleIndex)
-{
-    SampleSlot& slot = samples_[static_cast<std::size_t>(sampleIndex)];
-    if (slot.state.load(std::memory_order_acquire) != kIdle)
-        return;
-    asked.fetch_add(1);
-    int idle = kIdle;
-    if (!slot.state.compare_exchange_strong(idle, kAsked)) {
-        asked.fetch_sub(1);
-        return;
-    }
-    detail::RequestHousekeeping();
-}
+void Font::ask(int sampleIndex) { AskOnce(samples_[static_cast<std::size_t>(sampleIndex)].state); }
 
-void Font::ask(Preset& preset)
-{
-    if (preset.state.load(std::memory_order_acquire) != kIdle)
-        return;
-    asked.fetch_add(1);
-    int idle = kIdle;
-    if (!preset.state.compare_exchange_strong(idle, kAsked)) {
-        asked.fetch_sub(1);
-        return;
-    }
-    detail::RequestHousekeeping();
-}
+void Font::ask(Preset& preset) { AskOnce(preset.state); }
 
 bool Font::loadSample(int index)
 {
@@ -265,7 +243,7 @@ bool Font::readSample(int index)
     // Read straight into the buffer the synths play: the sample's words and its loop.
     const std::size_t words = h.bufferEnd - h.start;
     auto data = std::make_unique_for_overwrite<short[]>(words);
-    bool ok = ReadAt(fd_, data.get(), words * 2, bank_->smplOffset + std::uint64_t{h.start} * 2);
+    bool ok = sf2::ReadAt(fd_, data.get(), words * 2, bank_->smplOffset + std::uint64_t{h.start} * 2);
     if constexpr (std::endian::native == std::endian::big) {
         for (std::size_t i = 0; i < words; ++i) {
             const auto v = static_cast<std::uint16_t>(data[i]);
@@ -276,7 +254,7 @@ bool Font::readSample(int index)
     if (ok && bank_->sm24Offset != 0) {
         // The low bytes of 24-bit samples; without them the sample still plays.
         data24 = std::make_unique_for_overwrite<char[]>(words);
-        if (!ReadAt(fd_, data24.get(), words, bank_->sm24Offset + h.start))
+        if (!sf2::ReadAt(fd_, data24.get(), words, bank_->sm24Offset + h.start))
             data24.reset();
     }
     fluid_sample_t* sample = ok ? new_fluid_sample() : nullptr;

@@ -13,6 +13,20 @@ namespace audiolib::sf2 {
 
 void ModDeleter::operator()(fluid_mod_t* mod) const { delete_fluid_mod(mod); }
 
+bool ReadAt(int fd, void* out, std::size_t n, std::uint64_t offset)
+{
+    auto* p = static_cast<char*>(out);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
+        if (got <= 0)
+            return false;
+        p += got;
+        offset += static_cast<std::uint64_t>(got);
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 namespace {
 
 constexpr std::uint32_t Fourcc(const char (&s)[5])
@@ -74,18 +88,7 @@ public:
     std::uint64_t size() const { return size_; }
     bool read(std::uint64_t offset, void* out, std::size_t n) const
     {
-        if (offset > size_ || n > size_ - offset)
-            return false;
-        auto* p = static_cast<char*>(out);
-        while (n > 0) {
-            const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
-            if (got <= 0)
-                return false;
-            p += got;
-            offset += static_cast<std::uint64_t>(got);
-            n -= static_cast<std::size_t>(got);
-        }
-        return true;
+        return offset <= size_ && n <= size_ - offset && ReadAt(fd_, out, n, offset);
     }
 
 private:
@@ -139,18 +142,12 @@ public:
             bool first = true;
             for (; z < end; ++z) {
                 RawZone& zone = iz[z];
-                if (zone.link >= static_cast<int>(bank_.samples.size()))
+                if (zone.link >= static_cast<int>(bank_.samples.size())) {
                     instOk[i] = false;  // a sample that is not there: the instrument cannot be played
-                else if (zone.link >= 0 && !bank_.samples[zone.link].usable)
                     zone.link = -1;
-                if (first && zone.link < 0) {
-                    layer.global = static_cast<int>(addZone(zone));
-                } else {
-                    if (layer.zoneBegin == layer.zoneEnd)
-                        layer.zoneBegin = layer.zoneEnd = static_cast<std::uint32_t>(bank_.zones.size());
-                    addZone(zone);
-                    layer.zoneEnd = static_cast<std::uint32_t>(bank_.zones.size());
-                }
+                } else if (zone.link >= 0 && !bank_.samples[zone.link].usable)
+                    zone.link = -1;
+                addLayerZone(layer, zone, first);
                 first = false;
             }
         }
@@ -171,14 +168,7 @@ public:
                 const RawZone& zone = pz[z];
                 if (zone.link >= static_cast<int>(instOk.size()) || (zone.link >= 0 && !instOk[zone.link]))
                     return false;  // FluidSynth refuses the whole file then
-                if (first && zone.link < 0) {
-                    preset.global = static_cast<int>(addZone(zone));
-                } else {
-                    if (preset.zoneBegin == preset.zoneEnd)
-                        preset.zoneBegin = preset.zoneEnd = static_cast<std::uint32_t>(bank_.zones.size());
-                    addZone(zone);
-                    preset.zoneEnd = static_cast<std::uint32_t>(bank_.zones.size());
-                }
+                addLayerZone(preset, zone, first);
                 first = false;
             }
         }
@@ -334,6 +324,20 @@ private:
             s.loopEnd = loopEnd;
             s.bufferEnd = std::max<std::uint32_t>(s.end + 1, loopEnd);
         }
+    }
+
+    // The first zone without instrument (sample) is the global one; the others follow
+    // one another.
+    void addLayerZone(Layer& layer, const RawZone& zone, bool first)
+    {
+        if (first && zone.link < 0) {
+            layer.global = static_cast<int>(addZone(zone));
+            return;
+        }
+        if (layer.zoneBegin == layer.zoneEnd)
+            layer.zoneBegin = layer.zoneEnd = static_cast<std::uint32_t>(bank_.zones.size());
+        addZone(zone);
+        layer.zoneEnd = static_cast<std::uint32_t>(bank_.zones.size());
     }
 
     std::size_t addZone(const RawZone& raw)

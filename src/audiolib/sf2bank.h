@@ -59,6 +59,9 @@ struct SampleHeader {
     bool usable = false;  // a ROM sample, an unknown kind or bad positions is not
 };
 
+// Reads n bytes at offset of an open file; false when they are not all there.
+bool ReadAt(int fd, void* out, std::size_t n, std::uint64_t offset);
+
 struct ModDeleter {
     void operator()(fluid_mod_t* mod) const;
 };
