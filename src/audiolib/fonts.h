@@ -109,6 +109,15 @@ private:
     std::atomic<float> volume_{1.0f};
 };
 
+// The samples a note would play on a synth's channel that are not in memory yet (with
+// their bank), for a decoding stream to read before it sends the note. Called with the
+// synth lock held.
+struct NoteSamples {
+    std::shared_ptr<Font> font;
+    std::vector<int> indices;
+};
+NoteSamples MissingNoteSamples(fluid_synth_t* synth, int chan, int key, int vel);
+
 // A new view of the bank for one synth, which owns it once it is added there. The views
 // made while a DecodingViews object lives on the thread are a decoding stream's.
 fluid_sfont_t* NewFontView(const std::shared_ptr<Font>& font);

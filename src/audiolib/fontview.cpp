@@ -108,6 +108,28 @@ int ViewFree(fluid_sfont_t* sfont)
 
 }  // namespace
 
+NoteSamples MissingNoteSamples(fluid_synth_t* synth, int chan, int key, int vel)
+{
+    NoteSamples missing;
+    int sfontId = -1, bankNumber = 0, program = 0;
+    if (fluid_synth_get_program(synth, chan, &sfontId, &bankNumber, &program) != FLUID_OK)
+        return missing;
+    fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(synth, sfontId);
+    fluid_preset_t* preset = sfont ? fluid_sfont_get_preset(sfont, bankNumber, program) : nullptr;
+    if (!preset)
+        return missing;
+    // Every bank a stream's synth holds is a view (Stream::setFonts).
+    const std::shared_ptr<Font>& font = ViewOf(sfont).font;
+    sf2::ForEachVoiceZone(font->bank(), HeaderOf(preset), key, vel,
+                          [&](const sf2::Zone&, const sf2::Zone& iz, const sf2::Zone*) {
+                              if (!font->settled(iz.link))
+                                  missing.indices.push_back(iz.link);
+                          });
+    if (!missing.indices.empty())
+        missing.font = font;
+    return missing;
+}
+
 DecodingViews::DecodingViews(bool decoding) : previous_(makingDecodingViews) { makingDecodingViews = decoding; }
 
 DecodingViews::~DecodingViews() { makingDecodingViews = previous_; }

@@ -64,6 +64,20 @@ bool Stream::event(DWORD chan, DWORD type, DWORD param, bool withSyncs)
         return detail::Fail(BASS_ERROR_ILLPARAM, false);
     if (type == MIDI_EVENT_SYSEX || type == MIDI_EVENT_END)
         return detail::Fail(BASS_ERROR_ILLTYPE, false);
+    // A decoding stream's note reads the samples it lacks before it is sent, with no lock
+    // held that another stream's render takes: the note-on then finds them in memory. (A
+    // program change from another thread in between leaves the note to read them itself.)
+    if (isDecoding() && type == MIDI_EVENT_NOTE && (param >> 8 & 0xFF) != 0 && (param & 0xFF) <= 127) {
+        NoteSamples missing;
+        {
+            const CallLock lock(*this);
+            const int key = static_cast<int>(param & 0xFF) + transpose_[chan];
+            if (key >= 0 && key <= 127)
+                missing = MissingNoteSamples(synth_, static_cast<int>(chan), key, static_cast<int>(param >> 8 & 0xFF));
+        }
+        if (missing.font)
+            missing.font->loadSamples(missing.indices.data(), missing.indices.size());
+    }
     bool ok;
     {
         const CallLock lock(*this);

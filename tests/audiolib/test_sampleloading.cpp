@@ -138,6 +138,23 @@ TEST_F(SampleLoadingTest, DecodingSongStreamReadsWhatItsSongPlaysBeforeRendering
     BASS_StreamFree(s);
 }
 
+TEST_F(SampleLoadingTest, DecodingStreamNoteReadsWhatItLacksWithNoLockHeld)
+{
+    // No scan foresaw this note: it is read when it is sent, before the synth lock is taken.
+    const HSTREAM s = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 44100);
+    ASSERT_NE(s, 0u);
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(s, 3, MIDI_EVENT_PROGRAM, 1));
+    const int before = watch.reads;
+    watch.slow = true;
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(s, 3, MIDI_EVENT_NOTE, 69 | 100 << 8));
+    watch.slow = false;
+    EXPECT_EQ(watch.reads, before + 1);
+    EXPECT_FALSE(watch.synthLockHeld) << "the note's sample was read with the synth lock held";
+    const rig::Pcm pcm = rig::Pull(s, 22050);
+    EXPECT_GT(rig::Tone(pcm.left, 440.0, 2000, 8000), 0.005);
+    BASS_StreamFree(s);
+}
+
 TEST_F(SampleLoadingTest, ProgramChangeOnPlayedStreamReadsOffTheRenderThread)
 {
     const HSTREAM live = BASS_MIDI_StreamCreate(16, 0, 0);
