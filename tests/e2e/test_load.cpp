@@ -45,17 +45,18 @@ TEST_F(Load, TenThousandNoteEventsASecondForTenSecondsLeaveNoVoiceSounding)
     auto next = std::chrono::steady_clock::now();
     std::vector<Bytes> previous;
     for (int b = 0; b <= kBatches; ++b) {
-        std::vector<Bytes> batch;
-        for (const Bytes& on : previous)
-            batch.push_back({static_cast<unsigned char>(0x80 | (on[0] & 0x0F)), on[1], 0});
-        previous.clear();
+        std::vector<Bytes> ons;
         if (b < kBatches)
             for (int n = 0; n < kNotes; ++n) {
                 const auto channel = static_cast<unsigned char>((b + n) % 16 == 9 ? 0 : (b + n) % 16);
                 const auto key = static_cast<unsigned char>(36 + (b * 7 + n) % 60);
-                previous.push_back({static_cast<unsigned char>(0x90 | channel), key, 100});
+                ons.push_back({static_cast<unsigned char>(0x90 | channel), key, 100});
             }
-        batch.insert(batch.end(), previous.begin(), previous.end());
+        std::vector<Bytes> batch;
+        for (const Bytes& on : previous)
+            batch.push_back({static_cast<unsigned char>(0x80 | (on[0] & 0x0F)), on[1], 0});
+        batch.insert(batch.end(), ons.begin(), ons.end());
+        previous = std::move(ons);
         sentCount += batch.size();
         app().Send(batch);
         next += 10ms;
