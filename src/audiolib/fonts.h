@@ -97,6 +97,8 @@ private:
 
     Font() = default;
     bool loadSample(int index);
+    // Reads every sample the bank's presets play, on a few threads.
+    void loadEverySample();
     // False when some sample could not be read, or stop() said to stop.
     bool loadPreset(Preset& preset, bool (*stop)() = nullptr);
     bool readSample(int index);  // by the thread that claimed it

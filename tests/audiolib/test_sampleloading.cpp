@@ -11,6 +11,7 @@
 #include <cmath>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "audiolib.h"
@@ -188,3 +189,32 @@ TEST_F(SampleLoadingTest, ProgramChangeOnPlayedStreamReadsOffTheRenderThread)
 }
 
 }  // namespace
+
+TEST(SampleLoading, PreloadOfALargeBankReadsEverySampleOnceAndPlaysIt)
+{
+    // Enough samples that the preload reads them on several threads.
+    rig::TempDir dir;
+    std::vector<bankmaker::SynthPreset> presets;
+    for (int p = 0; p < 120; ++p)
+        presets.push_back({"P" + std::to_string(p), 0, p, p % 2 ? Wave::Saw : Wave::Sine, 0.4});
+    audiolib::SetSampleReadHook(&OnSampleRead);
+    const HSOUNDFONT font = rig::StartWithBank(dir.path / "large.sf2", presets);
+    const int before = watch.reads;
+    ASSERT_TRUE(BASS_MIDI_FontLoad(font, -1, -1));
+    EXPECT_EQ(watch.reads - before, 120);
+    ASSERT_TRUE(BASS_MIDI_FontLoad(font, -1, -1));
+    EXPECT_EQ(watch.reads - before, 120) << "a sample was read twice";
+    const HSTREAM s = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 44100);
+    ASSERT_NE(s, 0u);
+    for (int p : {0, 57, 119}) {
+        BASS_MIDI_StreamEvent(s, 0, MIDI_EVENT_PROGRAM, static_cast<DWORD>(p));
+        BASS_MIDI_StreamEvent(s, 0, MIDI_EVENT_NOTE, 69 | 100 << 8);
+        const rig::Pcm pcm = rig::Pull(s, 11025);
+        EXPECT_GT(rig::Tone(pcm.left, 440.0, 2000, 8000), 0.005) << "program " << p;
+        BASS_MIDI_StreamEvent(s, 0, MIDI_EVENT_NOTE, 69);
+    }
+    EXPECT_EQ(watch.reads - before, 120) << "a preloaded sample was read again";
+    BASS_StreamFree(s);
+    rig::Stop(font);
+    audiolib::SetSampleReadHook(nullptr);
+}

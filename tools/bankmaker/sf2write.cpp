@@ -27,7 +27,11 @@ public:
         u16(uint16_t(v));
         u16(uint16_t(v >> 16));
     }
-    void fourcc(const char* id) { buf_.insert(buf_.end(), id, id + 4); }
+    void fourcc(const char* id)
+    {
+        for (int i = 0; i < 4; ++i)
+            u8(static_cast<uint8_t>(id[i]));
+    }
     void name20(const std::string& s)
     {
         char field[20] = {};
