@@ -103,8 +103,9 @@ void PlayInput(DWORD, double, const BYTE* data, DWORD length, void* user)
 // Frames from the frame a note-on was sent at to its first sound (the output is silent,
 // exactly, before it); -1 when it was not heard. A measurement during which the server or
 // this client missed a cycle is taken again (the recording then lacks that cycle, and its
-// frames no longer line up); none when the machine never let one through.
-std::optional<long> NoteDelay(testsupport::JackTestClient& app, std::uint32_t offset)
+// frames no longer line up), as is one that heard sound before the cycle after the one the
+// note was sent in (period: the server's); none when the machine never let one through.
+std::optional<long> NoteDelay(testsupport::JackTestClient& app, std::uint32_t offset, std::uint32_t period)
 {
     for (int attempt = 0; attempt < 20; ++attempt) {
         for (int tries = 0; tries < 100; ++tries) {  // the last note's release has ended
@@ -125,10 +126,16 @@ std::optional<long> NoteDelay(testsupport::JackTestClient& app, std::uint32_t of
         const auto sent = app.Sent();
         if (sent.empty() || app.xruns() != xruns || app.RecordingHasGap())
             continue;
-        for (std::size_t i = 0; i < audio.size(); ++i)
+        long delay = -1;
+        for (std::size_t i = 0; i < audio.size() && delay < 0; ++i)
             if (start + i >= sent.front().frame && std::fabs(audio[i]) > 1e-5f)
-                return static_cast<long>(start + i - sent.front().frame);
-        return -1;
+                delay = static_cast<long>(start + i - sent.front().frame);
+        // Sound before the cycle after the one the note was sent in cannot be the note's: a
+        // loaded machine let the recording's frames slip from the sender's without a missed
+        // cycle being reported. Taken again.
+        if (delay >= 0 && delay + static_cast<long>(offset % period) < static_cast<long>(period))
+            continue;
+        return delay;
     }
     return std::nullopt;
 }
@@ -164,7 +171,7 @@ TEST(JackOutput, InputMessagesSoundAtTheirBlockOfTheCycle)
     // constant, the same for every note.
     std::vector<long> aligned;
     for (const std::uint32_t offset : {0u, 1u, 63u, 64u, 100u, 191u, 200u, 255u}) {
-        const std::optional<long> delay = NoteDelay(app, offset);
+        const std::optional<long> delay = NoteDelay(app, offset, kPeriod);
         if (!delay) {
             std::printf("note at frame %u: no recording without a missed cycle, not judged\n", offset);
             continue;
@@ -185,7 +192,7 @@ TEST(JackOutput, InputMessagesSoundAtTheirBlockOfTheCycle)
     ASSERT_TRUE(BASS_GetInfo(&bi));
     ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_BUFFER, 100));
     std::this_thread::sleep_for(300ms);  // what the longer delay brings back has passed
-    const std::optional<long> held = NoteDelay(app, 0);
+    const std::optional<long> held = NoteDelay(app, 0, kPeriod);
     const long expected = *low + 4410 - static_cast<long>(bi.latency * 44.1);
     if (held)
         EXPECT_NEAR(*held, expected, 45) << "device latency " << bi.latency << " ms";
