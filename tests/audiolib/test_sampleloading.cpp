@@ -195,8 +195,10 @@ TEST(SampleLoading, PreloadOfALargeBankReadsEverySampleOnceAndPlaysIt)
     // Enough samples that the preload reads them on several threads.
     rig::TempDir dir;
     std::vector<bankmaker::SynthPreset> presets;
-    for (int p = 0; p < 120; ++p)
-        presets.push_back({"P" + std::to_string(p), 0, p, p % 2 ? Wave::Saw : Wave::Sine, 0.4});
+    for (int p = 0; p < 120; ++p) {
+        bankmaker::SynthPreset preset{std::to_string(p), 0, p, p % 2 ? Wave::Saw : Wave::Sine, 0.4};
+        presets.push_back(preset);
+    }
     audiolib::SetSampleReadHook(&OnSampleRead);
     const HSOUNDFONT font = rig::StartWithBank(dir.path / "large.sf2", presets);
     const int before = watch.reads;
