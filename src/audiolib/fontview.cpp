@@ -36,34 +36,42 @@ const sf2::PresetHeader& HeaderOf(fluid_preset_t* preset)
 
 fluid_sample_t* SampleOf(const void* font, int index) { return static_cast<const Font*>(font)->sample(index); }
 
+// The samples of a note's zones that are not in memory yet.
+std::vector<int> MissingSamples(const Font& font, const sf2::PresetHeader& header, int key, int vel)
+{
+    std::vector<int> missing;
+    sf2::ForEachVoiceZone(font.bank(), header, key, vel, [&](const sf2::Zone&, const sf2::Zone& iz, const sf2::Zone*) {
+        if (!font.settled(iz.link))
+            missing.push_back(iz.link);
+    });
+    return missing;
+}
+
 int ViewNoteOn(fluid_preset_t* preset, fluid_synth_t* synth, int chan, int key, int vel)
 {
     FontView& view = ViewOf(fluid_preset_get_sfont(preset));
     Font& font = *view.font;
-    const sf2::Bank& bank = font.bank();
     const sf2::PresetHeader& header = HeaderOf(preset);
-    // A note sounds whole or not at all: a played stream's note that lacks a sample asks
-    // for it and stays silent (its thread never waits for the disk).
-    bool missing = false;
-    sf2::ForEachVoiceZone(bank, header, key, vel, [&](const sf2::Zone&, const sf2::Zone& iz, const sf2::Zone*) {
-        if (font.settled(iz.link))
-            return;
-        missing = true;
-        if (!view.decoding)
-            font.ask(iz.link);
-    });
-    if (missing && !view.decoding)
-        return FLUID_OK;
-    if (missing) {
-        // A decoding stream is not real time: what the scan of its song did not foresee
-        // (a program a sync chose, a transposed key) is read here, so the note sounds.
-        std::vector<int> wanted;
-        sf2::ForEachVoiceZone(bank, header, key, vel, [&](const sf2::Zone&, const sf2::Zone& iz, const sf2::Zone*) {
-            wanted.push_back(iz.link);
-        });
-        font.loadSamples(wanted.data(), wanted.size());
+    if (view.decoding) {
+        // A decoding stream is not real time: what it did not read before the note (a
+        // program changed from another thread meanwhile) is read here, so the note sounds.
+        const std::vector<int> missing = MissingSamples(font, header, key, vel);
+        font.loadSamples(missing.data(), missing.size());
+    } else {
+        // A played stream's note sounds whole or not at all: one that lacks a sample asks
+        // for it and stays silent (its thread never waits for the disk, nor allocates).
+        bool missing = false;
+        sf2::ForEachVoiceZone(font.bank(), header, key, vel,
+                              [&](const sf2::Zone&, const sf2::Zone& iz, const sf2::Zone*) {
+                                  if (!font.settled(iz.link)) {
+                                      missing = true;
+                                      font.ask(iz.link);
+                                  }
+                              });
+        if (missing)
+            return FLUID_OK;
     }
-    return sf2::StartVoices(bank, header, synth, chan, key, vel, &SampleOf, &font);
+    return sf2::StartVoices(font.bank(), header, synth, chan, key, vel, &SampleOf, &font);
 }
 
 const char* ViewPresetName(fluid_preset_t* preset) { return HeaderOf(preset).name.c_str(); }
@@ -120,11 +128,7 @@ NoteSamples MissingNoteSamples(fluid_synth_t* synth, int chan, int key, int vel)
         return missing;
     // Every bank a stream's synth holds is a view (Stream::setFonts).
     const std::shared_ptr<Font>& font = ViewOf(sfont).font;
-    sf2::ForEachVoiceZone(font->bank(), HeaderOf(preset), key, vel,
-                          [&](const sf2::Zone&, const sf2::Zone& iz, const sf2::Zone*) {
-                              if (!font->settled(iz.link))
-                                  missing.indices.push_back(iz.link);
-                          });
+    missing.indices = MissingSamples(*font, HeaderOf(preset), key, vel);
     if (!missing.indices.empty())
         missing.font = font;
     return missing;
