@@ -34,7 +34,7 @@ bool JackServerRunning();
 // Closes the query client for good; JackServerRunning answers false from then on. Every
 // exit handler of the library that closes JACK clients calls it first: closed while the
 // process's other clients have long been quiet, before they go, it cannot be caught
-// handling their notices (see midiin.cpp). Not from a JACK process thread.
+// handling their notices (see midisystem.cpp). Not from a JACK process thread.
 void CloseJackQueryClientAtExit();
 
 // The full names of the running server's ports that jack_get_ports(pattern, type, flags)
@@ -54,6 +54,14 @@ std::uint64_t MidiInOverflows(DWORD device);
 // Number of data bytes that follow a status byte (0x80..0xFF); -1 for F0, whose
 // message runs to F7. Undefined statuses (F4, F5) and F7 count as one-byte messages.
 int MidiDataLength(BYTE status);
+
+namespace detail {
+
+// True while an input's procedure runs on the calling thread (the input's own thread, or
+// the output's render thread delivering to it).
+bool InInputProcedure();
+
+}  // namespace detail
 
 // Splits one buffer handed over by the MIDI system into whole messages and calls
 // emit(const BYTE* bytes, DWORD length) for each, in order. Real-time bytes come out on
