@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFont>
+#include <QProxyStyle>
 
 #include <csignal>
 
@@ -11,6 +12,23 @@
 #include "mainw.h"
 #include "supportW.h"
 
+namespace {
+
+// The program shows no focus look on any control: the style draws no focus frame, and
+// the style book has no focus rules.
+class FocusFreeStyle : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element == PE_FrameFocusRect)
+            return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
+}  // namespace
+
 void SetUpApplication(QApplication& app)
 {
     // The resources live in a static library: pull them in by name.
@@ -18,6 +36,7 @@ void SetUpApplication(QApplication& app)
     QFont font(QStringLiteral("Roboto"));
     font.setPixelSize(12);
     app.setFont(font);
+    app.setStyle(new FocusFreeStyle);  // owned by the application
     QFile book(QStringLiteral(":/stylebook.qss"));
     if (book.open(QIODevice::ReadOnly))
         app.setStyleSheet(QString::fromUtf8(book.readAll()));

@@ -99,6 +99,22 @@ VImage::VImage(QWidget* parent) : VLabel(parent)
     setHitTest(true);
 }
 
+void VImage::paintEvent(QPaintEvent* event)
+{
+    const QPixmap picture = pixmap();
+    const QRect area = contentsRect();
+    const QSize own = picture.deviceIndependentSize().toSize();
+    if (stretch() || picture.isNull() || (own.width() <= area.width() && own.height() <= area.height())) {
+        VLabel::paintEvent(event);
+        return;
+    }
+    QRect target(QPoint(), own.scaled(area.size(), Qt::KeepAspectRatio));
+    target.moveCenter(area.center());
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(target, picture);
+}
+
 // ---- VRectangle ----
 
 VRectangle::VRectangle(QWidget* parent) : QWidget(parent) {}

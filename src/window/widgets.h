@@ -71,7 +71,8 @@ private:
 };
 
 // A picture. Hit-testable by default; stretch scales the picture to the control,
-// otherwise it is drawn at its own size, centred.
+// otherwise it is drawn at its own size, centred, or, when it is larger than the control,
+// shrunk to fit with its proportions kept (never cut off at the edges).
 class VImage : public VLabel {
     Q_OBJECT
     Q_PROPERTY(bool stretch READ stretch WRITE setStretch)
@@ -79,6 +80,9 @@ public:
     explicit VImage(QWidget* parent = nullptr);
     bool stretch() const { return hasScaledContents(); }
     void setStretch(bool on) { setScaledContents(on); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A rectangle with a fill, an outline and rounded corners. Hit-testable by default.

@@ -4,6 +4,8 @@
 
 #include <QImage>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QTimer>
 
 #include <filesystem>
@@ -156,6 +158,64 @@ TEST_F(MainWindowTest, StartShowsTheDimDisplayAndHidesThePanels)
     for (VLabel* label : form.LabelDMs)
         EXPECT_FALSE(label->isVisible());
     EXPECT_EQ(PixelAt(ui.Panel1, {300, 295}), 0xFF568088u);
+}
+
+TEST_F(MainWindowTest, FocusedControlsLookAsUnfocused)
+{
+    TFormMain form;
+    form.FormCreate(&form);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return form.isActiveWindow(); }));
+    Ui::FormMain& ui = form.ui();
+    for (QWidget* control : {static_cast<QWidget*>(ui.ComboAudio), static_cast<QWidget*>(ui.ButtonMidiPanel),
+                             static_cast<QWidget*>(ui.TrackBarMainVolume)}) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        ui.LabelAppMode->setFocus();
+        RunEventLoop(10);
+        const QImage before = control->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(RunEventLoopUntil([&] { return control->hasFocus(); }, 2000));
+        EXPECT_TRUE(control->grab().toImage() == before) << "it looks different with the focus";
+    }
+}
+
+TEST(PictureControl, PictureLargerThanItsControlShowsWholeShrunk)
+{
+    TestApp();
+    // A red frame on a clear picture, larger than the control both ways: cut off at the
+    // edges, none of the frame would show.
+    QPixmap framed(18, 13);
+    framed.fill(Qt::transparent);
+    {
+        QPainter painter(&framed);
+        painter.setPen(Qt::red);
+        painter.drawRect(0, 0, 17, 12);
+    }
+    VImage image;
+    image.resize(15, 10);
+    image.setPixmap(framed);
+    const QImage shown = image.grab().toImage();
+    const auto reddish = [&](int x, int y) {
+        const QColor c = shown.pixelColor(x, y);
+        return c.red() - c.green() > 40;
+    };
+    const auto columnHasRed = [&](int x) {
+        for (int y = 0; y < shown.height(); ++y)
+            if (reddish(x, y))
+                return true;
+        return false;
+    };
+    const auto rowHasRed = [&](int y) {
+        for (int x = 0; x < shown.width(); ++x)
+            if (reddish(x, y))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(columnHasRed(0) || columnHasRed(1)) << "left edge";
+    EXPECT_TRUE(columnHasRed(13) || columnHasRed(14)) << "right edge";
+    EXPECT_TRUE(rowHasRed(0)) << "top edge";
+    EXPECT_TRUE(rowHasRed(9)) << "bottom edge";
 }
 
 TEST_F(MainWindowTest, StartupTimerAppliesTheThemeAndReopensTheInput)
