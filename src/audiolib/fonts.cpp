@@ -296,38 +296,47 @@ bool Font::loadPreset(Preset& preset, bool (*stop)())
     return ok;
 }
 
-void Font::loadEverySample()
+void Font::addPresetSamples(const sf2::PresetHeader& header, std::vector<bool>& listed, std::vector<int>& indices) const
 {
-    // The samples some preset plays (a bank may hold others), each once.
     const sf2::Bank& b = *bank_;
-    std::vector<bool> used(b.samples.size(), false);
-    std::vector<int> indices;
-    for (const sf2::PresetHeader& header : b.presets) {
-        for (std::uint32_t p = header.zoneBegin; p < header.zoneEnd; ++p) {
-            if (b.zones[p].link < 0)
-                continue;
-            const sf2::Layer& inst = b.instruments[static_cast<std::size_t>(b.zones[p].link)];
-            for (std::uint32_t i = inst.zoneBegin; i < inst.zoneEnd; ++i) {
-                const int link = b.zones[i].link;
-                if (link >= 0 && !used[static_cast<std::size_t>(link)]) {
-                    used[static_cast<std::size_t>(link)] = true;
-                    indices.push_back(link);
-                }
+    for (std::uint32_t p = header.zoneBegin; p < header.zoneEnd; ++p) {
+        if (b.zones[p].link < 0)
+            continue;
+        const sf2::Layer& inst = b.instruments[static_cast<std::size_t>(b.zones[p].link)];
+        for (std::uint32_t i = inst.zoneBegin; i < inst.zoneEnd; ++i) {
+            const int link = b.zones[i].link;
+            if (link >= 0 && !listed[static_cast<std::size_t>(link)]) {
+                listed[static_cast<std::size_t>(link)] = true;
+                indices.push_back(link);
             }
         }
     }
-    // Reading a whole bank is mostly the kernel's work (fresh pages, copies from its
+}
+
+void Font::loadInParallel(const std::vector<int>& indices, bool (*stop)())
+{
+    // Reading many samples is mostly the kernel's work (fresh pages, copies from its
     // cache): a few threads side by side, each claiming the next sample.
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i = next.fetch_add(1); i < indices.size(); i = next.fetch_add(1))
+        for (std::size_t i = next.fetch_add(1); i < indices.size() && !(stop && stop()); i = next.fetch_add(1))
             loadSample(indices[i]);
     };
     std::vector<std::jthread> helpers;
     for (unsigned t = 1; t < threads && indices.size() > 64; ++t)
         helpers.emplace_back(work);
     work();
+}
+
+void Font::loadEverySample()
+{
+    // The samples some preset plays (a bank may hold others), each once.
+    std::vector<bool> listed(bank_->samples.size(), false);
+    std::vector<int> indices;
+    for (const sf2::PresetHeader& header : bank_->presets)
+        addPresetSamples(header, listed, indices);
+    loadInParallel(indices);
 }
 
 bool Font::load(int program, int bank)
@@ -353,6 +362,16 @@ void Font::loadAsked()
         if ((state == kAsked || state == kLoading) && !LibraryFreed())
             loadSample(static_cast<int>(i));
     }
+    // Then the presets asked for, their samples read side by side (a drum kit is hundreds).
+    std::vector<bool> listed(bank_->samples.size(), false);
+    std::vector<int> indices;
+    for (const Preset& p : presets_) {
+        if (p.state.load(std::memory_order_acquire) == kAsked)
+            addPresetSamples(bank_->presets[static_cast<std::size_t>(p.index)], listed, indices);
+    }
+    if (indices.empty())
+        return;
+    loadInParallel(indices, &LibraryFreed);
     for (Preset& p : presets_) {
         if (p.state.load(std::memory_order_acquire) == kAsked)
             loadPreset(p, &LibraryFreed);

@@ -99,6 +99,10 @@ private:
     bool loadSample(int index);
     // Reads every sample the bank's presets play, on a few threads.
     void loadEverySample();
+    // Lists the samples a preset plays that are not listed yet.
+    void addPresetSamples(const sf2::PresetHeader& header, std::vector<bool>& listed, std::vector<int>& indices) const;
+    // Reads the samples on a few threads when they are many; stops early when stop() says so.
+    void loadInParallel(const std::vector<int>& indices, bool (*stop)() = nullptr);
     // False when some sample could not be read, or stop() said to stop.
     bool loadPreset(Preset& preset, bool (*stop)() = nullptr);
     bool readSample(int index);  // by the thread that claimed it

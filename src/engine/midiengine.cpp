@@ -134,9 +134,10 @@ void InitAudioEngine()
         font.bank = 0;
     }
     BASS_MIDI_StreamSetFonts(0, Fonts, FontCount);
-    // The live stream's presets, chosen just now, load on the library's control thread:
-    // the start does not wait for them.
     BASS_MIDI_StreamSetFonts(LiveStream, Fonts, FontCount);
+    // The samples of the live stream's presets, chosen just now, are in memory before the
+    // first note can come: a note that finds its samples missing stays silent.
+    BASS_MIDI_StreamLoadSamples(LiveStream);
 
     if (PreloadSamples != 0) {
         for (int i = 0; i < FontCount; ++i) {

@@ -2,6 +2,7 @@
 // volume, the muted channel, restarts, missing bank files and the status line.
 
 #include "audiolib.h"
+#include "fonts.h"
 #include "channelstate.h"
 #include "enginehooks.h"
 #include "enginestate.h"
@@ -13,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -84,6 +88,37 @@ TEST_F(EngineStartTest, StartOnTheNoSoundDevicePlaysTheLiveStream)
     EXPECT_EQ(SynthMode, 0);
     // The no-sound device is a failure of this start that stays visible.
     EXPECT_EQ(GetStatusText(), "!NO SOUND DEVICE");
+}
+
+TEST_F(EngineStartTest, WithoutPreloadTheFirstNotesAfterTheStartSound)
+{
+    // Slow reads: left to the library's control thread, the piano and the kit would still
+    // be on their way when the first notes come, and a note whose samples are missing
+    // stays silent. The banks hold the presets a reset chooses: program 0, kit 0.
+    bankmaker::WriteSyntheticBank(banks.path() / "H_DataI.dat", {{"Grand", 0, 0}});
+    bankmaker::WriteSyntheticBank(banks.path() / "H_DataD.dat", {{"Standard", 128, 0}});
+    audiolib::SetSampleReadHook([] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+    InitAudioEngine();
+    audiolib::SetSampleReadHook(nullptr);
+    ASSERT_NE(LiveStream, 0u);
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(LiveStream, 0, MIDI_EVENT_NOTE, 69 | 100 << 8));
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(LiveStream, 9, MIDI_EVENT_NOTE, 69 | 100 << 8));
+
+    // Each channel heard alone, the other's level at 0.
+    const auto peakOf = [](int channel) {
+        BASS_MIDI_StreamEvent(LiveStream, channel, MIDI_EVENT_MIXLEVEL, 100);
+        BASS_MIDI_StreamEvent(LiveStream, 9 - channel, MIDI_EVENT_MIXLEVEL, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<std::int16_t> latest(2 * 4096);
+        if (BASS_ChannelGetData(LiveStream, latest.data(), DWORD(latest.size() * 2)) != DWORD(latest.size() * 2))
+            return 0;
+        int peak = 0;
+        for (const std::int16_t v : latest)
+            peak = std::max(peak, std::abs(int(v)));
+        return peak;
+    };
+    EXPECT_GT(peakOf(0), 300) << "the piano's first note is silent";
+    EXPECT_GT(peakOf(9), 300) << "the kit's first note is silent";
 }
 
 TEST_F(EngineStartTest, DeviceThatDoesNotExistCreatesNoStream)
