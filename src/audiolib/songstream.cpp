@@ -5,9 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include "fonts.h"
 #include "internal.h"
 #include "library.h"
 #include "midimap.h"
+#include "songsamples.h"
 
 namespace audiolib {
 
@@ -290,6 +292,12 @@ HSTREAM BASS_MIDI_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWO
     const DWORD tempo = song.initialTempo();
     stream->setSource(std::make_unique<SongSource>(std::move(song)));
     stream->event(0, MIDI_EVENT_TEMPO, tempo, false);
+    // A played song has what its notes play in memory before it can start: its render
+    // never waits for the disk, so a note whose samples were missing would stay silent
+    // (a program chosen at the first tick, with its first note). A decoding stream reads
+    // them when asked (BASS_MIDI_StreamLoadSamples) or note by note as it renders.
+    if (!stream->isDecoding())
+        LoadSongSamples(handle, DefaultFonts());
     return Succeed(handle);
 }
 

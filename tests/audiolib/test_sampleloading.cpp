@@ -1,7 +1,8 @@
 // Samples load on first use: opening a bank reads none, a decoding stream reads what its
 // notes play (and sounds as with every sample preloaded), a decoding song stream reads
-// what its song plays before it renders, and a program change on a played stream has its
-// samples read off the render thread, which plays on meanwhile.
+// what its song plays before it renders, a played song stream has them when it is made,
+// and a program change on a played stream has its samples read off the render thread,
+// which plays on meanwhile.
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,27 @@ TEST_F(SampleLoadingTest, DecodingSongStreamReadsWhatItsSongPlaysBeforeRendering
     const rig::Pcm pcm = rig::Pull(s, 44100);
     EXPECT_EQ(watch.reads, before + 2);
     EXPECT_GT(rig::Tone(pcm.left, 440.0 * std::pow(2.0, 3.0 / 12), 2000, 8000), 0.005);
+    BASS_StreamFree(s);
+}
+
+TEST_F(SampleLoadingTest, PlayedSongStreamHasWhatItsSongPlaysWhenCreated)
+{
+    // A program chosen at the song's first tick, with its first note: read only when the
+    // program change is played, the note would find its samples missing and stay silent.
+    testsmf::SongTrack t;
+    t.program(0, 2, 4);
+    t.note(0, 2, 72, 4 * 480);
+    const testsmf::Bytes song = testsmf::MakeSong(480, {t});
+    const int before = watch.reads;
+    const HSTREAM s = BASS_MIDI_StreamCreateFile(TRUE, song.data(), 0, song.size(), 0, 0);
+    ASSERT_NE(s, 0u);
+    // Program 4's sample at least (the channels' first presets are asked for too).
+    EXPECT_GE(watch.reads, before + 1);
+    ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));
+    std::this_thread::sleep_for(500ms);
+    std::vector<std::int16_t> latest(2 * 4096);
+    ASSERT_EQ(BASS_ChannelGetData(s, latest.data(), DWORD(latest.size() * 2)), DWORD(latest.size() * 2));
+    EXPECT_GT(*std::max_element(latest.begin(), latest.end()), 300) << "the song's first note is silent";
     BASS_StreamFree(s);
 }
 
