@@ -124,6 +124,10 @@ struct NoteSamples {
 };
 NoteSamples MissingNoteSamples(fluid_synth_t* synth, int chan, int key, int vel);
 
+// Set on the calling thread when a played stream's note-on found samples missing (the
+// note then started no voice); whoever sent the note clears it before and reads it after.
+bool& NoteLackedSamples() noexcept;
+
 // A new view of the bank for one synth, which owns it once it is added there. The views
 // made while a DecodingViews object lives on the thread are a decoding stream's.
 fluid_sfont_t* NewFontView(const std::shared_ptr<Font>& font);

@@ -14,6 +14,7 @@ namespace audiolib {
 namespace {
 
 thread_local bool makingDecodingViews = false;
+thread_local bool noteLackedSamples = false;
 
 // The presets are made up front so that a program change never allocates.
 struct FontView {
@@ -68,8 +69,10 @@ int ViewNoteOn(fluid_preset_t* preset, fluid_synth_t* synth, int chan, int key, 
                                       font.ask(iz.link);
                                   }
                               });
-        if (missing)
+        if (missing) {
+            NoteLackedSamples() = true;
             return FLUID_OK;
+        }
     }
     return sf2::StartVoices(font.bank(), header, synth, chan, key, vel, &SampleOf, &font);
 }
@@ -115,6 +118,8 @@ int ViewFree(fluid_sfont_t* sfont)
 }
 
 }  // namespace
+
+bool& NoteLackedSamples() noexcept { return noteLackedSamples; }
 
 NoteSamples MissingNoteSamples(fluid_synth_t* synth, int chan, int key, int vel)
 {

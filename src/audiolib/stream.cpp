@@ -207,6 +207,8 @@ void Stream::renderSub(float* left, float* right, std::size_t frames, bool realt
         }
         lock.lock();
     }
+    if (pendingCount_ > 0)
+        startPendingNotes();
     for (float* p : dryPtr_)
         std::fill(p, p + frames, 0.0f);
     for (float* p : wetPtr_)

@@ -231,6 +231,14 @@ private:
     void resetValues(int chan);
     void applyNoteOn(int chan, int key, int velocity);
     void applyNoteOff(int chan, int key);
+    // Played streams: a note that found samples missing waits here while the control
+    // thread reads them, and starts when they are in. One whose note-off came meanwhile is
+    // started and released at once if its samples come within kReleasedWaitSeconds of it,
+    // else dropped; every waiting note of a channel is dropped when the channel's notes
+    // are turned off or its program changes, and all of them when the synth is reset.
+    void holdPendingNote(int chan, int key, int sounding, int velocity);
+    void dropPendingNotes(int chan, int key = -1);  // key -1: the channel's every note
+    void startPendingNotes();
     void applySystemReset(DWORD mode);
     void applyMixLevel(int chan, DWORD percent);
     void applyFontVolumes(int chan);
@@ -272,6 +280,15 @@ private:
     std::array<std::atomic<int>, kChannels> transpose_{};
     // Key actually sounding for each incoming key (so a note-off follows its transposition).
     std::array<std::array<std::int16_t, 128>, kChannels> soundingKey_{};
+    struct PendingNote {
+        std::int16_t chan, key, sounding, velocity;
+        bool released;
+        std::uint64_t since;  // synthFrames_ when it was played
+    };
+    static constexpr std::size_t kMaxPending = 32;
+    static constexpr double kReleasedWaitSeconds = 0.25;
+    std::array<PendingNote, kMaxPending> pending_{};  // under the synth lock, like the synth
+    std::size_t pendingCount_ = 0;
     // Current value of every event type with one, per channel.
     std::array<std::array<std::atomic<DWORD>, 128>, kChannels> values_{};
     std::atomic<DWORD> tempo_{500000};

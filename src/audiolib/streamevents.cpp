@@ -2,6 +2,7 @@
 
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "fonts.h"
@@ -97,6 +98,7 @@ bool Stream::event(DWORD chan, DWORD type, DWORD param, bool withSyncs)
 
 void Stream::applyNoteOn(int chan, int key, int velocity)
 {
+    dropPendingNotes(chan, key);
     const int k = key + transpose_[chan];
     if (soundingKey_[chan][key] >= 0 && soundingKey_[chan][key] != k)
         fluid_synth_noteoff(synth_, chan, soundingKey_[chan][key]);
@@ -105,12 +107,62 @@ void Stream::applyNoteOn(int chan, int key, int velocity)
         return;
     }
     soundingKey_[chan][key] = static_cast<std::int16_t>(k);
+    NoteLackedSamples() = false;
     fluid_synth_noteon(synth_, chan, k, velocity);
+    if (NoteLackedSamples())
+        holdPendingNote(chan, key, k, velocity);
     applyFontVolumes(chan);
+}
+
+void Stream::holdPendingNote(int chan, int key, int sounding, int velocity)
+{
+    if (pendingCount_ == kMaxPending) {
+        // The oldest gives way.
+        std::move(pending_.begin() + 1, pending_.end(), pending_.begin());
+        --pendingCount_;
+    }
+    pending_[pendingCount_++] = {static_cast<std::int16_t>(chan),
+                                 static_cast<std::int16_t>(key),
+                                 static_cast<std::int16_t>(sounding),
+                                 static_cast<std::int16_t>(velocity),
+                                 false,
+                                 synthFrames_};
+}
+
+void Stream::dropPendingNotes(int chan, int key)
+{
+    const auto end = std::remove_if(pending_.begin(), pending_.begin() + pendingCount_,
+                                    [&](const PendingNote& p) { return p.chan == chan && (key < 0 || p.key == key); });
+    pendingCount_ = static_cast<std::size_t>(end - pending_.begin());
+}
+
+void Stream::startPendingNotes()
+{
+    const auto releasedWait = static_cast<std::uint64_t>(kReleasedWaitSeconds * rate_);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pendingCount_; ++i) {
+        const PendingNote p = pending_[i];
+        if (p.released && synthFrames_ - p.since > releasedWait)
+            continue;
+        NoteLackedSamples() = false;
+        fluid_synth_noteon(synth_, p.chan, p.sounding, p.velocity);
+        if (NoteLackedSamples()) {
+            pending_[kept++] = p;  // still being read
+            continue;
+        }
+        applyFontVolumes(p.chan);
+        if (p.released)
+            fluid_synth_noteoff(synth_, p.chan, p.sounding);
+    }
+    pendingCount_ = kept;
 }
 
 void Stream::applyNoteOff(int chan, int key)
 {
+    for (std::size_t i = 0; i < pendingCount_; ++i) {
+        if (pending_[i].chan == chan && pending_[i].key == key)
+            pending_[i].released = true;
+    }
     int k = soundingKey_[chan][key];
     if (k < 0)
         k = key + transpose_[chan];
@@ -144,6 +196,7 @@ void Stream::applyMixLevel(int chan, DWORD percent)
 void Stream::applySystemReset(DWORD mode)
 {
     fluid_synth_system_reset(synth_);
+    pendingCount_ = 0;
     for (int c = 0; c < kChannels; ++c) {
         resetValues(c);
         soundingKey_[c].fill(-1);
@@ -186,13 +239,16 @@ bool Stream::applyEvent(DWORD chan, DWORD type, DWORD param)
             fluid_synth_cc(synth_, c, ctrl, val);
         if (const DWORD mapped = EventOfController(ctrl); mapped && mapped < 128)
             values_[c][mapped] = val;
-        if (ctrl == 123 || ctrl == 120)
+        if (ctrl == 123 || ctrl == 120) {
             soundingKey_[c].fill(-1);
+            dropPendingNotes(c);
+        }
         return true;
     }
     case MIDI_EVENT_PROGRAM:
         if (param > 127)
             return bad();
+        dropPendingNotes(c);
         fluid_synth_program_change(synth_, c, static_cast<int>(param));
         break;
     case MIDI_EVENT_CHANPRES:
@@ -213,6 +269,7 @@ bool Stream::applyEvent(DWORD chan, DWORD type, DWORD param)
     case MIDI_EVENT_DRUMS:
         if (param > 1)
             return bad();
+        dropPendingNotes(c);
         fluid_synth_set_channel_type(synth_, c, param ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
         // Picks the program again from the drum bank (or back from the melodic banks).
         fluid_synth_program_change(synth_, c, static_cast<int>(values_[c][MIDI_EVENT_PROGRAM].load()));
@@ -272,8 +329,10 @@ bool Stream::applyEvent(DWORD chan, DWORD type, DWORD param)
         // A muted channel's sends stay at 0 until its level comes back.
         if (!(sendsHeld_[c] && (ctrl == 91 || ctrl == 93)))
             fluid_synth_cc(synth_, c, ctrl, static_cast<int>(param));
-        if (ctrl == 120 || ctrl == 123)
+        if (ctrl == 120 || ctrl == 123) {
             soundingKey_[c].fill(-1);
+            dropPendingNotes(c);
+        }
         if (ctrl == 121) {
             // Reset of the controllers that a reset-all-controllers message covers.
             values_[c][MIDI_EVENT_MODULATION] = 0;

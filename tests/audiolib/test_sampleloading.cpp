@@ -2,7 +2,7 @@
 // notes play (and sounds as with every sample preloaded), a decoding song stream reads
 // what its song plays before it renders, a played song stream has them when it is made,
 // and a program change on a played stream has its samples read off the render thread,
-// which plays on meanwhile.
+// which plays on meanwhile; a note that came before them starts once they are in.
 
 #include <gtest/gtest.h>
 
@@ -189,7 +189,7 @@ TEST_F(SampleLoadingTest, ProgramChangeOnPlayedStreamReadsOffTheRenderThread)
     const int before = watch.reads;
 
     ASSERT_TRUE(BASS_MIDI_StreamEvent(live, 0, MIDI_EVENT_PROGRAM, 2));
-    ASSERT_TRUE(BASS_MIDI_StreamEvent(live, 0, MIDI_EVENT_NOTE, 69 | 100 << 8));  // silent until read
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(live, 0, MIDI_EVENT_NOTE, 69 | 100 << 8));  // waits for the read
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (watch.reads == before && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
@@ -211,6 +211,53 @@ TEST_F(SampleLoadingTest, ProgramChangeOnPlayedStreamReadsOffTheRenderThread)
 }
 
 }  // namespace
+
+TEST_F(SampleLoadingTest, PlayedStreamNoteStartsWhenItsSamplesAreIn)
+{
+    const HSTREAM live = BASS_MIDI_StreamCreate(16, 0, 0);
+    ASSERT_NE(live, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(live, FALSE));
+    ASSERT_TRUE(BASS_MIDI_StreamLoadSamples(live));  // the default programs
+    const auto peak = [&] {
+        std::vector<std::int16_t> latest(2 * 4096);
+        if (BASS_ChannelGetData(live, latest.data(), DWORD(latest.size() * 2)) != DWORD(latest.size() * 2))
+            return 0;
+        return int(*std::max_element(latest.begin(), latest.end()));
+    };
+    // Each case: a program chosen with its first note, the disk slow (400 ms a read);
+    // what comes while the read is under way decides whether the note starts after it.
+    struct Case {
+        const char* what;
+        DWORD program;
+        DWORD eventBetween;  // 0: none
+        DWORD paramBetween;
+        bool sounds;
+    };
+    for (const Case c :
+         {Case{"held", 2, 0, 0, true}, Case{"its channel's notes turned off", 3, MIDI_EVENT_NOTESOFF, 0, false},
+          Case{"its channel's program changed back", 4, MIDI_EVENT_PROGRAM, 0, false}}) {
+        SCOPED_TRACE(c.what);
+        watch.slow = true;
+        const int before = watch.reads;
+        ASSERT_TRUE(BASS_MIDI_StreamEvent(live, 0, MIDI_EVENT_PROGRAM, c.program));
+        ASSERT_TRUE(BASS_MIDI_StreamEvent(live, 0, MIDI_EVENT_NOTE, 69 | 100 << 8));
+        if (c.eventBetween) {
+            ASSERT_TRUE(BASS_MIDI_StreamEvent(live, 0, c.eventBetween, c.paramBetween));
+        }
+        std::this_thread::sleep_for(100ms);
+        EXPECT_LT(peak(), 300) << "sounded before its samples were read";
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (watch.reads == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        watch.slow = false;
+        ASSERT_TRUE(BASS_MIDI_StreamLoadSamples(live));  // the read under way has ended
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(peak() > 300, c.sounds) << (c.sounds ? "the note never started" : "the note started after all");
+        ASSERT_TRUE(BASS_MIDI_StreamEvent(live, 0, MIDI_EVENT_SOUNDOFF, 0));
+        std::this_thread::sleep_for(100ms);
+    }
+    BASS_StreamFree(live);
+}
 
 TEST(SampleLoading, PreloadOfALargeBankReadsEverySampleOnceAndPlaysIt)
 {
