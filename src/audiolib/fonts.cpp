@@ -116,6 +116,23 @@ bool LibraryFreed()
     return !detail::Lib().initialized;
 }
 
+// Calls visit(sample index) for every sample the zones of a preset play, in order (one
+// met twice is visited twice), until visit returns false; false when it was stopped so.
+template <typename Visit>
+bool ForEachPresetSample(const sf2::Bank& b, const sf2::PresetHeader& header, Visit&& visit)
+{
+    for (std::uint32_t p = header.zoneBegin; p < header.zoneEnd; ++p) {
+        if (b.zones[p].link < 0)
+            continue;
+        const sf2::Layer& inst = b.instruments[static_cast<std::size_t>(b.zones[p].link)];
+        for (std::uint32_t i = inst.zoneBegin; i < inst.zoneEnd; ++i) {
+            if (b.zones[i].link >= 0 && !visit(b.zones[i].link))
+                return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 }  // namespace audiolib
@@ -276,21 +293,16 @@ bool Font::readSample(int index)
 
 bool Font::loadPreset(Preset& preset, bool (*stop)())
 {
-    const sf2::Bank& b = *bank_;
-    const sf2::PresetHeader& header = b.presets[static_cast<std::size_t>(preset.index)];
     bool ok = true;
-    for (std::uint32_t p = header.zoneBegin; p < header.zoneEnd; ++p) {
-        const sf2::Zone& pz = b.zones[p];
-        if (pz.link < 0)
-            continue;
-        const sf2::Layer& inst = b.instruments[static_cast<std::size_t>(pz.link)];
-        for (std::uint32_t i = inst.zoneBegin; i < inst.zoneEnd; ++i) {
+    const bool whole =
+        ForEachPresetSample(*bank_, bank_->presets[static_cast<std::size_t>(preset.index)], [&](int index) {
             if (stop && stop())
                 return false;
-            if (b.zones[i].link >= 0)
-                ok = loadSample(b.zones[i].link) && ok;
-        }
-    }
+            ok = loadSample(index) && ok;
+            return true;
+        });
+    if (!whole)
+        return false;
     if (preset.state.exchange(ok ? kLoaded : kFailed, std::memory_order_acq_rel) == kAsked)
         asked.fetch_sub(1);
     return ok;
@@ -298,19 +310,13 @@ bool Font::loadPreset(Preset& preset, bool (*stop)())
 
 void Font::addPresetSamples(const sf2::PresetHeader& header, std::vector<bool>& listed, std::vector<int>& indices) const
 {
-    const sf2::Bank& b = *bank_;
-    for (std::uint32_t p = header.zoneBegin; p < header.zoneEnd; ++p) {
-        if (b.zones[p].link < 0)
-            continue;
-        const sf2::Layer& inst = b.instruments[static_cast<std::size_t>(b.zones[p].link)];
-        for (std::uint32_t i = inst.zoneBegin; i < inst.zoneEnd; ++i) {
-            const int link = b.zones[i].link;
-            if (link >= 0 && !listed[static_cast<std::size_t>(link)]) {
-                listed[static_cast<std::size_t>(link)] = true;
-                indices.push_back(link);
-            }
+    ForEachPresetSample(*bank_, header, [&](int index) {
+        if (!listed[static_cast<std::size_t>(index)]) {
+            listed[static_cast<std::size_t>(index)] = true;
+            indices.push_back(index);
         }
-    }
+        return true;
+    });
 }
 
 void Font::loadInParallel(const std::vector<int>& indices, bool (*stop)())
@@ -369,8 +375,6 @@ void Font::loadAsked()
         if (p.state.load(std::memory_order_acquire) == kAsked)
             addPresetSamples(bank_->presets[static_cast<std::size_t>(p.index)], listed, indices);
     }
-    if (indices.empty())
-        return;
     loadInParallel(indices, &LibraryFreed);
     for (Preset& p : presets_) {
         if (p.state.load(std::memory_order_acquire) == kAsked)
