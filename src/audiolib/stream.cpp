@@ -43,9 +43,7 @@ Stream::Stream(DWORD handle, double rate, DWORD flags, int polyphony)
     fluid_settings_setnum(settings_, "synth.gain", kSynthGain);
     // Every call into the synth is already serialised by the stream's locks (stream.h).
     fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
-    if (isDecoding())
-        ConfigureDecodeSynth(settings_);
-    synth_ = new_fluid_synth(settings_);
+    synth_ = isDecoding() ? NewDecodeSynth(settings_) : new_fluid_synth(settings_);
 
     for (auto& fx : fx_)
         fx = std::make_unique<FxChain>(rate);

@@ -92,8 +92,16 @@ public:
 // gives the played streams' sub-blocks). Streams take the value on their first render.
 void SetDecodePieceFrames(std::size_t frames);
 std::size_t DecodePieceFrames();
+// Cores a decoding stream's synth renders on (FluidSynth's voice threads): 1..16, 0 for
+// the default, the machine's cores up to 4. Streams made afterwards take the value; the
+// sound is the same on any number.
+void SetDecodeCores(int cores);
+int DecodeCores();
 // Settings of a decoding stream's synth, before the synth is made.
 void ConfigureDecodeSynth(fluid_settings_t* settings);
+// Makes a decoding stream's synth, its helper threads parked before it renders (on one
+// core when they cannot be seen parked).
+fluid_synth_t* NewDecodeSynth(fluid_settings_t* settings);
 
 class DecodeRender {
 public:

@@ -2,10 +2,19 @@
 
 #include <fluidsynth.h>
 
+#include <sys/syscall.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "stream.h"
 
@@ -15,8 +24,83 @@ namespace {
 
 constexpr std::size_t kMaxPiece = 8192;
 std::atomic<std::size_t> pieceFrames{4096};
-// FluidSynth wakes one more voice thread for every this many voices of a block.
-constexpr int kVoicesPerThread = 8;
+constexpr int kMaxCores = 16;
+int DefaultDecodeCores()
+{
+    // Four cores measure best: a fifth adds little, and the synth's own thread sums every
+    // helper's buffers.
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
+std::atomic<int> decodeCores{DefaultDecodeCores()};
+
+// FluidSynth's voice threads (synth.cpu-cores) run safely once each has gone to wait for
+// its first block. Each block, the synth's thread hands out its voices one by one to
+// itself and to the helpers it woke, and waits until every woken helper has found the list
+// empty; a helper leaves its wait only when woken. A helper's very first pass, though,
+// comes before any wait: were it to start late, after notes sound, it would take voices
+// from a list the synth's thread is rendering alone, and render them a second time.
+// So a decoding synth is used only once every helper has been seen waiting.
+
+std::vector<int> ThreadIds()
+{
+    std::vector<int> ids;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        ids.push_back(std::atoi(name.c_str()));
+    }
+    return ids;
+}
+
+std::string ReadLine(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// A FluidSynth helper thread ("mixer0", "mixer1", ...) asleep in a futex wait: its
+// condition wait, as nothing else it waits on is held once the synth is made.
+enum class Helper {
+    Other,
+    Running,
+    Waiting
+};
+
+Helper HelperState(int tid)
+{
+    const std::string dir = "/proc/self/task/" + std::to_string(tid) + "/";
+    if (ReadLine(dir + "comm").rfind("mixer", 0) != 0)
+        return Helper::Other;
+    const std::string stat = ReadLine(dir + "stat");
+    const std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S')
+        return Helper::Running;
+    const std::string call = ReadLine(dir + "syscall");
+    return std::atoi(call.c_str()) == SYS_futex && call.rfind("running", 0) != 0 ? Helper::Waiting : Helper::Running;
+}
+
+// Waits until `helpers` threads that were not among `before` wait; false after a few
+// seconds without (an overloaded machine, or a FluidSynth that names its threads otherwise).
+bool HelpersParked(const std::vector<int>& before, int helpers)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        int waiting = 0;
+        for (const int tid : ThreadIds()) {
+            if (std::find(before.begin(), before.end(), tid) == before.end() && HelperState(tid) == Helper::Waiting)
+                ++waiting;
+        }
+        if (waiting >= helpers)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
 
 }  // namespace
 
@@ -27,15 +111,36 @@ void SetDecodePieceFrames(std::size_t frames)
 
 std::size_t DecodePieceFrames() { return pieceFrames.load(); }
 
+void SetDecodeCores(int cores) { decodeCores.store(cores > 0 ? std::min(cores, kMaxCores) : DefaultDecodeCores()); }
+
+int DecodeCores() { return decodeCores.load(); }
+
 void ConfigureDecodeSynth(fluid_settings_t* settings)
 {
-    // One thread: FluidSynth's voice threads (synth.cpu-cores) are not safe to use. A
-    // thread that was not woken for a block but has not yet gone back to waiting (it
-    // worked on an earlier block, or it has just started) takes voices from the list the
-    // synth's own thread is rendering too; those voices then skip ahead, and what the
-    // thread rendered is never mixed. How many threads a block wakes follows the number of
-    // voices sounding, so a song whose voices come and go runs into it.
+    fluid_settings_setint(settings, "synth.cpu-cores", DecodeCores());
+    // An export is not real-time work: its helpers run at the ordinary priority.
+    fluid_settings_setint(settings, "audio.realtime-prio", 0);
+}
+
+fluid_synth_t* NewDecodeSynth(fluid_settings_t* settings)
+{
+    ConfigureDecodeSynth(settings);
+    int cores = 1;
+    fluid_settings_getint(settings, "synth.cpu-cores", &cores);
+    if (cores <= 1)
+        return new_fluid_synth(settings);
+    // One synth made at a time, so the helper threads that appear are this one's.
+    static std::mutex making;
+    const std::lock_guard lock(making);
+    const std::vector<int> before = ThreadIds();
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    if (!synth || HelpersParked(before, cores - 1))
+        return synth;
+    // Helpers that never showed as waiting could take a voice the synth's own thread
+    // renders: the synth is made again on one core.
+    delete_fluid_synth(synth);
     fluid_settings_setint(settings, "synth.cpu-cores", 1);
+    return new_fluid_synth(settings);
 }
 
 DecodeRender::DecodeRender(Stream& stream) : stream_(stream), piece_(DecodePieceFrames())

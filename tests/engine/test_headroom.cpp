@@ -7,45 +7,18 @@
 #include "songexport.h"
 #include "songplayer.h"
 #include "support/playerengine.h"
+#include "support/realsongs.h"
 #include "utility.h"
 
 #include "limiter.h"
-#include "songstream.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-
-namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> PlanetblupiSongs()
-{
-    std::vector<std::string> found;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator("/usr/share/planetblupi",
-                                                    fs::directory_options::skip_permission_denied, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_regular_file() && it->path().extension() == ".mid")
-            found.push_back(it->path().string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-// Exports and renders stop after this much of each song (the songs last 10 to 30 minutes,
-// in loops): the song stream's time bound, lowered for the test and restored after it.
-class SongTimeBound {
-public:
-    explicit SongTimeBound(std::uint64_t seconds) { audiolib::SetSongTimeBound(seconds); }
-    ~SongTimeBound() { audiolib::SetSongTimeBound(audiolib::kMaxSongSeconds); }
-    SongTimeBound(const SongTimeBound&) = delete;
-    SongTimeBound& operator=(const SongTimeBound&) = delete;
-};
 
 class Headroom : public ::testing::Test {
 protected:
