@@ -229,6 +229,7 @@ int main(int argc, char** argv)
     BASS_SetConfig(BASS_CONFIG_MIDI_VOICES, 64);
     // The effects run on the thread that renders; the synthesis they are set against is
     // one thread's too (a decoding stream would otherwise share its voices out).
+    audiolib::SetDecodeCores(1);
     if (!BASS_Init(0, 44100, 0, nullptr, nullptr)) {
         std::fprintf(stderr, "BASS_Init failed (%d)\n", BASS_ErrorGetCode());
         return 1;

@@ -1,7 +1,7 @@
 // Latency of the live path: frames from a note-on played into "Vorlane Synth OUT" to the
 // first sound on the synthesizer's JACK output, against `fluidsynth -a jack -m jack` with
 // the same four banks, on a JACK server of its own (dummy driver) at periods of 64, 128
-// and 256 frames. For each: the median of 50 notes sent at the start of a cycle and its
+// and 256 frames. Each side's measurement is bounded in time (kSideBound). For each: the median of 50 notes sent at the start of a cycle and its
 // ratio to FluidSynth's; then 50 notes sent at random frames of their cycles, and the
 // spread (largest minus smallest) of their delays on each side.
 //
@@ -61,11 +61,17 @@ struct Measured {
     std::vector<long> atRandomFrames;
 };
 
+// Each side's measurement (both kinds of notes) ends after this long, with the notes it
+// has: a synthesizer that stops sounding or answering never holds the benchmark up.
+constexpr auto kSideBound = 150s;
+
 // Plays kNotes notes from app's MIDI output at frame 0 of a cycle, or at random frames
 // below `period`, and returns, per note, the frames from the one it went out at to the
-// note's first sound (kFirstSound) on app's recording inputs.
-std::vector<long> MeasureNotes(JackTestClient& app, unsigned char program, std::uint32_t period, bool random)
+// note's first sound (kFirstSound) on app's recording inputs. Stops at the deadline.
+std::vector<long> MeasureNotes(JackTestClient& app, unsigned char program, std::uint32_t period, bool random,
+                               std::chrono::steady_clock::time_point deadline)
 {
+    const auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
     std::mt19937 rng(12345);
     // No reverb or chorus tail: the next note must start from silence.
     app.Send(std::vector<Bytes>{{0xB0, 91, 0}, {0xB0, 93, 0}, {0xC0, program}});
@@ -74,10 +80,10 @@ std::vector<long> MeasureNotes(JackTestClient& app, unsigned char program, std::
     float lastPeak = 0.0f;
     // A note during which the server or the client missed a cycle is played again: the
     // recording then lacks that cycle, and its frames no longer line up with the note's.
-    for (int i = 0; latencies.size() < std::size_t{kNotes} && i < 3 * kNotes; ++i) {
+    for (int i = 0; latencies.size() < std::size_t{kNotes} && i < 3 * kNotes && !late(); ++i) {
         // Wait for the last note's release to end: the next one starts from silence.
         bool quiet = false;
-        for (int tries = 0; !quiet && tries < 100; ++tries) {
+        for (int tries = 0; !quiet && tries < 100 && !late(); ++tries) {
             app.StartRecording();
             app.WaitCycles(3);
             const auto recorded = app.Recording();
@@ -129,7 +135,8 @@ std::vector<long> MeasureNotes(JackTestClient& app, unsigned char program, std::
 
 Measured MeasureBoth(JackTestClient& app, unsigned char program, std::uint32_t period)
 {
-    Measured m{MeasureNotes(app, program, period, false), MeasureNotes(app, program, period, true)};
+    const auto deadline = std::chrono::steady_clock::now() + kSideBound;
+    Measured m{MeasureNotes(app, program, period, false, deadline), MeasureNotes(app, program, period, true, deadline)};
     // BENCH_VERBOSE=1 prints every note's delay.
     if (const char* verbose = std::getenv("BENCH_VERBOSE"); verbose && *verbose == '1') {
         for (const auto* list : {&m.atCycleStart, &m.atRandomFrames}) {
@@ -248,8 +255,13 @@ std::optional<Measured> MeasureFluidSynth(std::uint32_t period)
     }
     close(shell[1]);
     kill(pid, SIGTERM);
+    // Killed outright when it has not ended within five seconds.
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+        if (waited == 100)
+            kill(pid, SIGKILL);
+        std::this_thread::sleep_for(50ms);
+    }
     return measured;
 }
 

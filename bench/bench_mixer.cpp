@@ -1,12 +1,13 @@
 // Mixer cost and memory of the audio library against plain FluidSynth, on the four
 // shipped sound banks. Prints two ratios (ours / theirs, lower is better); asserts nothing.
 //
-//  1. Time of opening the four banks with every sample loaded and rendering one dense
-//     generated song as a played stream renders (128-frame pieces on one thread: 16
-//     channel buffers, effect chains, sum, 16-bit output), against the FluidSynth
-//     command-line player loading the same banks and rendering the same song to a WAV file
-//     (`fluidsynth -ni -F`, the whole process), at the same polyphony; the two alternate,
-//     three rounds, medians compared. Goal: at most 1.05.
+//  1. Time of a process opening the four banks with every sample loaded and rendering one
+//     dense generated song as a played stream renders (128-frame pieces on one thread: 16
+//     channel buffers, effect chains, sum, 16-bit output), this program run again as a
+//     child, against the FluidSynth command-line player loading the same banks and
+//     rendering the same song to a WAV file (`fluidsynth -ni -F`, the whole process), at
+//     the same polyphony; the two alternate, five rounds, ratios taken round by round.
+//     Goal: at most 1.05.
 //  2. Resident memory added by three streams on the four banks over one FluidSynth synth
 //     loading the same four files, each measured in a child process. Goal: at most 1.15.
 //
@@ -45,14 +46,14 @@ struct Event {
 };
 
 // A dense song: every channel plays notes of varied length, with controller and pitch
-// changes; channel 9 plays drums.
+// changes; channel 9 plays drums, on kit 40, which the drum bank holds.
 std::vector<Event> MakeSong()
 {
     std::mt19937 rng(7);
     std::vector<Event> events;
     const std::uint32_t end = kSeconds * 44100 / kFramesPerTick;
     for (int c = 0; c < 16; ++c) {
-        events.push_back({0, {std::uint8_t(0xC0 | c), std::uint8_t((c * 8) % 128)}});
+        events.push_back({0, {std::uint8_t(0xC0 | c), std::uint8_t(c == 9 ? 40 : (c * 8) % 128)}});
         events.push_back({0, {std::uint8_t(0xB0 | c), 91, 60}});
         for (std::uint32_t t = c * 7; t < end; t += 60 + rng() % 120) {
             const std::uint8_t key = c == 9 ? 35 + rng() % 20 : 40 + rng() % 40;
@@ -161,11 +162,57 @@ void PlainSynth(const std::vector<std::string>& banks)
         fluid_synth_sfload(synth, b.c_str(), 1);
 }
 
+// The child: opens the banks with every sample loaded and renders the song as a played
+// stream renders. Exit 0 when done.
+int RenderChild(const std::vector<std::string>& banks)
+{
+    const std::vector<Event> song = MakeSong();
+    const std::uint32_t endTick = kSeconds * 44100 / kFramesPerTick;
+    audiolib::SetDecodePieceFrames(audiolib::Stream::kSubBlock);
+    std::vector<short> buffer(8192 * 2);
+    if (!BASS_Init(0, 44100, 0, nullptr, nullptr))
+        return 1;
+    BASS_SetConfig(BASS_CONFIG_MIDI_VOICES, kPolyphony);
+    std::vector<BASS_MIDI_FONT> fonts;
+    for (const std::string& b : banks) {
+        fonts.push_back({BASS_MIDI_FontInit(b.c_str(), 0), -1, 0});
+        BASS_MIDI_FontLoad(fonts.back().font, -1, -1);
+    }
+    BASS_MIDI_StreamSetFonts(0, fonts.data(), static_cast<DWORD>(fonts.size()));
+    // A played stream renders on one thread.
+    audiolib::SetDecodeCores(1);
+    const HSTREAM stream = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 0);
+    if (!stream)
+        return 1;
+    std::uint64_t frame = 0;
+    const auto renderTo = [&](std::uint64_t target) {
+        while (frame < target) {
+            const std::uint64_t n = std::min<std::uint64_t>(target - frame, 8192);
+            BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(n * 4));
+            frame += n;
+        }
+    };
+    for (const Event& e : song) {
+        renderTo(std::uint64_t(e.tick) * kFramesPerTick);
+        BASS_MIDI_StreamEvents(stream, BASS_MIDI_EVENTS_RAW, e.bytes.data(), static_cast<DWORD>(e.bytes.size()));
+    }
+    renderTo(std::uint64_t(endTick) * kFramesPerTick);
+    BASS_StreamFree(stream);
+    BASS_Free();
+    BASS_MIDI_StreamSetFonts(0, nullptr, 0);
+    for (const BASS_MIDI_FONT& f : fonts)
+        BASS_MIDI_FontFree(f.font);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path();
+    // Usage as a child: bench_mixer --render <folder>.
+    const int folderArg = argc > 2 && std::string(argv[1]) == "--render" ? 2 : 1;
+    const fs::path folder =
+        argc > folderArg ? fs::path(argv[folderArg]) : fs::canonical("/proc/self/exe").parent_path();
     std::vector<std::string> banks;
     for (const char* name : {"H_DataI.dat", "H_DataD.dat", "H_DataB.dat", "H_DataIce.dat"}) {
         if (!fs::exists(folder / name)) {
@@ -174,6 +221,8 @@ int main(int argc, char** argv)
         }
         banks.push_back((folder / name).string());
     }
+    if (argc > 2 && std::string(argv[1]) == "--render")
+        return RenderChild(banks);
     const TempFolder scratch("vorlane-bench-mixer");
     const fs::path& work = scratch.path();
     const std::vector<Event> song = MakeSong();
@@ -187,43 +236,11 @@ int main(int argc, char** argv)
     std::printf("resident memory: three streams %ld KB, one FluidSynth synth %ld KB\n", lib, plain);
     if (lib > 0 && plain > 0)
         std::printf("memory ratio (goal <= 1.15): %.3f\n", double(lib) / double(plain));
-    // 1. Render time, from opening the banks, as a played stream renders.
-    audiolib::SetDecodePieceFrames(audiolib::Stream::kSubBlock);
-    std::vector<short> buffer(8192 * 2);
-    const auto ours = [&](bench::Samples&) {
-        const auto start = bench::Clock::now();
-        BASS_Init(0, 44100, 0, nullptr, nullptr);
-        BASS_SetConfig(BASS_CONFIG_MIDI_VOICES, kPolyphony);
-        std::vector<BASS_MIDI_FONT> fonts;
-        for (const std::string& b : banks) {
-            fonts.push_back({BASS_MIDI_FontInit(b.c_str(), 0), -1, 0});
-            BASS_MIDI_FontLoad(fonts.back().font, -1, -1);
-        }
-        BASS_MIDI_StreamSetFonts(0, fonts.data(), static_cast<DWORD>(fonts.size()));
-        const HSTREAM stream = BASS_MIDI_StreamCreate(16, BASS_STREAM_DECODE, 0);
-        std::uint64_t frame = 0;
-        const auto renderTo = [&](std::uint64_t target) {
-            while (frame < target) {
-                const std::uint64_t n = std::min<std::uint64_t>(target - frame, 8192);
-                BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(n * 4));
-                frame += n;
-            }
-        };
-        for (const Event& e : song) {
-            renderTo(std::uint64_t(e.tick) * kFramesPerTick);
-            BASS_MIDI_StreamEvents(stream, BASS_MIDI_EVENTS_RAW, e.bytes.data(), static_cast<DWORD>(e.bytes.size()));
-        }
-        renderTo(std::uint64_t(endTick) * kFramesPerTick);
-        BASS_StreamFree(stream);
-        BASS_Free();
-        BASS_MIDI_StreamSetFonts(0, nullptr, 0);
-        for (const BASS_MIDI_FONT& f : fonts)
-            BASS_MIDI_FontFree(f.font);
-        return bench::SecondsSince(start);
-    };
+    // 1. Render time of a whole process, from opening the banks, as a played stream renders.
+    const std::string self = fs::canonical("/proc/self/exe").string();
     const auto runs = bench::Alternate(
-        3,
-        {ours,
+        5,
+        {bench::ProcessMeasurement({self, "--render", folder.string()}),
          bench::ProcessMeasurement(bench::FluidSynthRender(
              scratch.file("out.wav"), banks, (work / "song.mid").string(),
              {"-g", "0.5", "-o", "synth.polyphony=" + std::to_string(kPolyphony), "-o", "synth.lock-memory=0"}))});

@@ -8,14 +8,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "audiolib.h"
 #include "enginehooks.h"
 #include "enginestate.h"
 #include "midiengine.h"
@@ -29,6 +35,13 @@ namespace bench {
 
 // A multi-track song of the planetblupi-music-midi package.
 inline constexpr const char* kDefaultSong = "/usr/share/planetblupi/music/music009.mid";
+// The source of the shipped banks. The other programs play it rather than the shipped
+// banks: those keep some presets under exchanged numbers (programs 0 and 43, kits 0 and
+// 40) that only the engine swaps back, so on the shipped banks another player would play
+// other presets than the engine does. Here they play the same ones at the song's numbers.
+inline constexpr const char* kFluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+// No run of another program may last longer than this: it is killed and counts as failed.
+inline constexpr double kRunBoundSeconds = 900.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,16 +57,30 @@ inline double TimeSeconds(const std::function<void()>& work)
     return SecondsSince(start);
 }
 
+// A song's length in seconds, read by the library; negative when it cannot be read.
+inline double SongSeconds(const std::string& song)
+{
+    if (!BASS_Init(0, 44100, 0, nullptr, nullptr))
+        return -1;
+    const HSTREAM s = BASS_MIDI_StreamCreateFile(FALSE, song.c_str(), 0, 0, BASS_STREAM_DECODE, 0);
+    const double seconds = s ? BASS_ChannelBytes2Seconds(s, BASS_ChannelGetLength(s, BASS_POS_BYTE)) : -1;
+    BASS_StreamFree(s);
+    BASS_Free();
+    return seconds;
+}
+
 // A finished child process: wall time from its start to its end (start-up included) and
 // the most memory it held resident.
 struct ProcessRun {
-    bool ok = false;  // exited 0
+    bool ok = false;  // exited 0 within its time bound
+    bool timedOut = false;
     double seconds = -1.0;
     long maxRssKb = 0;
 };
 
-// Runs a program with its arguments (no shell), its output discarded.
-inline ProcessRun RunProcess(const std::vector<std::string>& args)
+// Runs a program with its arguments (no shell), its output discarded; killed once it has
+// run `boundSeconds`.
+inline ProcessRun RunProcess(const std::vector<std::string>& args, double boundSeconds = kRunBoundSeconds)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -70,12 +97,28 @@ inline ProcessRun RunProcess(const std::vector<std::string>& args)
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return run;
+    std::mutex m;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (!ended.wait_for(lock, std::chrono::duration<double>(boundSeconds), [&] { return done; })) {
+            run.timedOut = true;
+            kill(pid, SIGKILL);
+        }
+    });
     int status = 0;
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
     run.seconds = SecondsSince(start);
+    {
+        const std::lock_guard lock(m);
+        done = true;
+    }
+    ended.notify_one();
+    watchdog.join();
     run.maxRssKb = usage.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.ok = !run.timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
 
@@ -156,14 +199,28 @@ inline void PrintSamples(const char* what, const Samples& s)
     std::printf("\n");
 }
 
-// ours / theirs of the medians, with the goal; n/a when either failed.
+// ours / theirs round by round (both measured in every round, alternated), with the
+// median and the lowest and highest of those ratios and the goal; n/a when either failed.
 inline void PrintRatio(const char* what, const Samples& ours, const Samples& theirs, const char* goal)
 {
     if (ours.failed || theirs.failed || ours.values.empty() || theirs.values.empty()) {
-        std::printf("  %-52s   n/a (a run failed or the program is missing)\n", what);
+        std::printf("  %-56s   n/a (a run failed or the program is missing)\n", what);
         return;
     }
-    std::printf("  %-52s %6.2f   (goal %s)\n", what, ours.median() / theirs.median(), goal);
+    Samples ratios;
+    for (std::size_t r = 0; r < std::min(ours.values.size(), theirs.values.size()); ++r)
+        ratios.values.push_back(ours.values[r] / theirs.values[r]);
+    const auto [lo, hi] = std::minmax_element(ratios.values.begin(), ratios.values.end());
+    std::printf("  %-56s %6.3f  (%.3f .. %.3f over %zu rounds; goal %s)\n", what, ratios.median(), *lo, *hi,
+                ratios.values.size(), goal);
+}
+
+// TiMidity++ rendering song to a WAV file at 44,100 Hz. It always reads the system's
+// configuration (no option turns that off); Debian's maps every General MIDI program and
+// kit to FluidR3_GM at the same numbers, the peers' bank (kFluidR3).
+inline std::vector<std::string> TimidityRender(const std::string& wav, const std::string& song, int polyphony)
+{
+    return {"timidity", "-id", "-Ow", "-s", "44100", "-p", std::to_string(polyphony), "-o", wav, song};
 }
 
 // The FluidSynth command-line player rendering song to a WAV file at 44,100 Hz with the
@@ -180,8 +237,9 @@ inline std::vector<std::string> FluidSynthRender(const std::string& wav, const s
     return args;
 }
 
-// Starts the engine on the "No sound" device with the banks of a folder, automatic effects
-// off, in player mode, messages to stderr. False (said on stderr) when the start failed.
+// Starts the engine on the "No sound" device with the banks of a folder, in player mode,
+// with the program's default settings (the automatic multi-effects on), messages to
+// stderr. False (said on stderr) when the start failed.
 inline bool StartEngine(const std::string& banks, int polyphony, bool preload)
 {
     Hooks.ShowMessage = [](const std::string& text) { std::fprintf(stderr, "message: %s\n", text.c_str()); };
@@ -189,7 +247,7 @@ inline bool StartEngine(const std::string& banks, int polyphony, bool preload)
     SetExecutableFolder(banks);
     AudioDevice = 0;
     AutoPlay = 0;
-    AutoMfx = 0;
+    AutoMfx = 1;
     Polyphony = static_cast<std::int16_t>(polyphony);
     PreloadSamples = preload ? 1 : 0;
     try {
