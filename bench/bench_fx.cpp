@@ -1,9 +1,12 @@
-// Cost of the channel effects on one stream: 16 multi-effects (one per MIDI channel) plus
-// the 96 bands of a six-band equalizer, against the stream's own synthesis of 64 held
-// voices, in one run. Also the same stream's time against the FluidSynth command-line
-// player rendering the same song with the same bank (`fluidsynth -ni -F`).
-// Prints the times (each the best of three runs) and the ratios (goal: effects / synthesis
-// <= 0.15).
+// Cost of the channel effects on one stream against the stream's own synthesis of 64 held
+// voices on one core, in two settings: as the program sets them (its six-band equalizer on
+// every channel, which the stream runs once on the channels that share it, and the
+// multi-effect the automatic table gives each channel's instrument, only where it gives
+// one; goal: effects / synthesis <= 0.15), and the heaviest (a multi-effect on each of the
+// 16 channels, before which no two channels share their bands). Also the stream's time
+// against the FluidSynth command-line player rendering the same song with the same bank
+// (`fluidsynth -ni -F`). Prints the times (the streams' each the best of five runs, taken
+// in turn; the chains' the best of three) and the ratios.
 //
 // Usage: bench_fx [bank.sf2] [seconds]
 
@@ -23,8 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "Equalizer.h"
 #include "audiolib.h"
 #include "fxchain.h"
+#include "kreMfx.h"
 #include "stream.h"
 
 extern char** environ;
@@ -56,16 +61,17 @@ void PutVarLen(std::vector<std::uint8_t>& out, std::uint32_t v)
     }
 }
 
+const std::uint8_t kPrograms[] = {19, 48, 52, 89, 16, 49, 91, 20};
+
 // A format-0 song: 16 channels each holding a fifth of a sustained sound (the banks'
 // samples are stereo: two voices a note, 64 in all) for the given length, then releasing
 // it. The drum channel's hits die away; the other 15 sound throughout.
 void WriteSong(const fs::path& path, int seconds)
 {
     std::vector<std::uint8_t> track;
-    const std::uint8_t programs[] = {19, 48, 52, 89, 16, 49, 91, 20};
     for (std::uint8_t c = 0; c < 16; ++c) {
         PutVarLen(track, 0);
-        track.insert(track.end(), {std::uint8_t(0xC0 | c), c == 9 ? std::uint8_t(0) : programs[c % 8]});
+        track.insert(track.end(), {std::uint8_t(0xC0 | c), c == 9 ? std::uint8_t(0) : kPrograms[c % 8]});
     }
     for (std::uint8_t c = 0; c < 16; ++c) {
         for (std::uint8_t k : {0, 7}) {
@@ -165,16 +171,36 @@ double RunChains(bool mfx, bool bands, bool silent, int seconds, int kind = -1)
     return Seconds(start);
 }
 
+// The program's effects: its equalizer (set off 0 dB) on every channel and the automatic
+// multi-effect of each melodic channel's instrument.
+void AddProgramEffects(HSTREAM s)
+{
+    InitEqualizer(s);
+    SetEqualizerGains(kBandGains[0], kBandGains[1], kBandGains[2], kBandGains[3], kBandGains[4], kBandGains[5]);
+    for (DWORD c = 0; c < 16; ++c) {
+        if (c != 9)
+            SetChannelMfx(s, c, AutoMfxFor(kPrograms[c % 8], 0), MfxSongSet);
+    }
+}
+
+enum class Effects {
+    None,
+    Program,
+    Heaviest
+};
+
 // Renders the whole song through a decoding stream; seconds, or negative on failure.
-double Render(const fs::path& song, bool effects)
+double Render(const fs::path& song, Effects effects)
 {
     const HSTREAM s = BASS_MIDI_StreamCreateFile(FALSE, song.c_str(), 0, 0, BASS_STREAM_DECODE, 0);
     if (!s) {
         return -1;
     }
-    if (effects) {
+    if (effects == Effects::Heaviest) {
         AddMultiEffects(s);
         AddEqualizer(s);
+    } else if (effects == Effects::Program) {
+        AddProgramEffects(s);
     }
     std::vector<char> block(32768);
     const auto start = Clock::now();
@@ -243,12 +269,17 @@ int main(int argc, char** argv)
     // Each time the best of three runs, the dry and the wet stream in turn: on a shared
     // machine a single run is often slowed by others.
     const auto best = [](auto&& run) { return std::min({run(), run(), run()}); };
-    Render(song, false);  // warm the sample cache
-    double dry = 1e9, wet = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        dry = std::min(dry, Render(song, false));
-        wet = std::min(wet, Render(song, true));
+    InitAutoMfxTable();
+    Render(song, Effects::None);  // warm the sample cache
+    double dry = 1e9, wet = 1e9, program = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        dry = std::min(dry, Render(song, Effects::None));
+        program = std::min(program, Render(song, Effects::Program));
+        wet = std::min(wet, Render(song, Effects::Heaviest));
     }
+    int withMfx = 0;
+    for (DWORD c = 0; c < 16; ++c)
+        withMfx += c != 9 && AutoMfxFor(kPrograms[c % 8], 0) != 0;
 
     const double chainsOnly = best([&] { return RunChains(true, true, false, seconds); });
     const double mfxOnly = best([&] { return RunChains(true, false, false, seconds); });
@@ -268,10 +299,14 @@ int main(int argc, char** argv)
 
     std::printf("song: %d s, 64 voices on 16 channels\n", seconds);
     std::printf("stream without effects:             %.3f s\n", dry);
+    std::printf("stream with the program's effects:  %.3f s (equalizer on 16 channels, %d multi-effects)\n", program,
+                withMfx);
+    std::printf("effects / synthesis, program's effects (by difference): %.3f   (goal <= 0.15)\n",
+                (program - dry) / dry);
     std::printf("stream with 16 mfx + 96 eq bands:   %.3f s\n", wet);
     std::printf("the 16 effect chains alone:         %.3f s\n", chainsOnly);
-    std::printf("effects / synthesis (by difference): %.3f\n", (wet - dry) / dry);
-    std::printf("effects / synthesis (chains alone):  %.3f   (goal <= 0.15)\n", chainsOnly / dry);
+    std::printf("effects / synthesis, heaviest (by difference): %.3f\n", (wet - dry) / dry);
+    std::printf("effects / synthesis, heaviest (chains alone):  %.3f\n", chainsOnly / dry);
     std::printf("  of which the 16 mfx alone:        %.3f s (%.3f of synthesis)\n", mfxOnly, mfxOnly / dry);
     std::printf("  of which the 96 eq bands alone:   %.3f s (%.3f of synthesis)\n", bandsOnly, bandsOnly / dry);
     const char* const kindNames[] = {"distortions", "flangers", "compressors", "eq bands"};

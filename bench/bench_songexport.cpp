@@ -28,6 +28,7 @@
 #include "enginestate.h"
 #include "songexport.h"
 #include "songfiles.h"
+#include "stream.h"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +42,11 @@ constexpr double kLongSongSeconds = 1200.0;
 int ExportChild(const std::string& format, const std::string& song, const std::string& out, const std::string& banks,
                 bool preload)
 {
+    // BENCH_CORES=n exports on n cores instead of the default, for comparing.
+    if (const char* cores = std::getenv("BENCH_CORES"))
+        audiolib::SetDecodeCores(std::atoi(cores));
+    if (const char* piece = std::getenv("BENCH_PIECE"))
+        audiolib::SetDecodePieceFrames(static_cast<std::size_t>(std::atoi(piece)));
     if (!bench::StartEngine(banks, kPolyphony, preload))
         return 1;
     LoadMidiFile(song, false, false);

@@ -249,15 +249,10 @@ void ParamEqEffect::ProcessRun(ParamEqEffect* const* bands, std::size_t count, f
                                std::size_t frames) noexcept
 {
     constexpr std::size_t kChunk = 16;
-    for (std::size_t k = 0; k < count; ++k) {
-        bands[k]->takeNewParameters();
-    }
-    const bool settled = std::all_of(bands, bands + count, [](const ParamEqEffect* band) {
-        return band->logCentre_.settled() && band->octaves_.settled() && band->gainDb_.settled();
-    });
+    TakeParameters(bands, count);
     // With nothing gliding the coefficients hold for the whole block: one pass over it,
     // the same arithmetic as pass after pass of control blocks.
-    const std::size_t step = settled ? frames : fx::kControlBlock;
+    const std::size_t step = Settled(bands, count) ? frames : fx::kControlBlock;
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(step, frames - done);
         for (std::size_t first = 0; first < count; first += kChunk) {
@@ -277,6 +272,56 @@ void ParamEqEffect::ProcessRun(ParamEqEffect* const* bands, std::size_t count, f
         bands[k]->left_.flushTiny();
         bands[k]->right_.flushTiny();
     }
+}
+
+void ParamEqEffect::TakeParameters(ParamEqEffect* const* bands, std::size_t count) noexcept
+{
+    for (std::size_t k = 0; k < count; ++k) {
+        bands[k]->takeNewParameters();
+    }
+}
+
+bool ParamEqEffect::Settled(ParamEqEffect* const* bands, std::size_t count) noexcept
+{
+    return std::all_of(bands, bands + count, [](const ParamEqEffect* band) {
+        return band->logCentre_.settled() && band->octaves_.settled() && band->gainDb_.settled();
+    });
+}
+
+void ParamEqEffect::AdvanceRun(ParamEqEffect* const* bands, std::size_t count, std::size_t frames) noexcept
+{
+    const std::size_t step = Settled(bands, count) ? frames : fx::kControlBlock;
+    for (std::size_t done = 0; done < frames; done += std::min(step, frames - done)) {
+        for (std::size_t k = 0; k < count; ++k) {
+            bands[k]->stepControlBlock();
+        }
+    }
+}
+
+bool ParamEqEffect::sameSetting(const ParamEqEffect& o) const noexcept
+{
+    const auto same = [](const fx::Glide& a, const fx::Glide& b) {
+        return a.value() == b.value() && a.target() == b.target();
+    };
+    return started_ == o.started_ && same(logCentre_, o.logCentre_) && same(octaves_, o.octaves_) &&
+        same(gainDb_, o.gainDb_) && coeffs_.b0 == o.coeffs_.b0 && coeffs_.b1 == o.coeffs_.b1 &&
+        coeffs_.b2 == o.coeffs_.b2 && coeffs_.a1 == o.coeffs_.a1 && coeffs_.a2 == o.coeffs_.a2;
+}
+
+void ParamEqEffect::moveMemory(Memory& into) noexcept
+{
+    into.left.s1 += left_.s1;
+    into.left.s2 += left_.s2;
+    into.right.s1 += right_.s1;
+    into.right.s2 += right_.s2;
+    left_.clear();
+    right_.clear();
+}
+
+void ParamEqEffect::swapMemory(Memory& other) noexcept
+{
+    std::swap(left_, other.left);
+    std::swap(right_, other.right);
 }
 
 void ParamEqEffect::process(float* left, float* right, std::size_t frames) noexcept

@@ -24,6 +24,28 @@ public:
     // of the rate).
     static BASS_DX8_PARAMEQ Hold(const BASS_DX8_PARAMEQ& params, double sampleRate);
 
+    // ---- Bands shared by several channels (ChannelMix): mixer thread only ----
+    // The filter memory of one band, both sides. A band's output is linear in its input,
+    // so bands set alike can run once on the sum of their inputs with the sum of their
+    // memories.
+    struct Memory {
+        fx::BiquadState left, right;
+    };
+    // Takes the parameters set since the last block, as a block's processing does first.
+    static void TakeParameters(ParamEqEffect* const* bands, std::size_t count) noexcept;
+    // Moves the bands on over frames exactly as ProcessRun does after taking the parameters
+    // (glides, coefficients), without filtering anything: bands whose input another band
+    // of the same setting runs.
+    static void AdvanceRun(ParamEqEffect* const* bands, std::size_t count, std::size_t frames) noexcept;
+    // True when both bands turn the same input into the same output from here on: the same
+    // targets, glide positions and coefficients.
+    bool sameSetting(const ParamEqEffect& other) const noexcept;
+    // Whether every band's glides have arrived, so a block runs on fixed coefficients.
+    static bool Settled(ParamEqEffect* const* bands, std::size_t count) noexcept;
+    // Adds the band's memory into `into` and clears its own.
+    void moveMemory(Memory& into) noexcept;
+    void swapMemory(Memory& other) noexcept;
+
 private:
     BASS_DX8_PARAMEQ hold(const BASS_DX8_PARAMEQ& params) const override;
     void updateCoefficients() noexcept;

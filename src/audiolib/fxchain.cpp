@@ -251,10 +251,9 @@ void FxChain::makeSpares()
         orphans_.reserve(kOrphanRoom);
 }
 
-namespace {
 // A sample is silent when its bits other than the sign are all 0. Checked a chunk at a
 // time, without a branch per sample, so that the compiler checks many at once.
-bool IsSilent(const float* left, const float* right, std::size_t frames)
+bool FxChain::IsSilent(const float* left, const float* right, std::size_t frames) noexcept
 {
     constexpr std::size_t kChunk = 16;
     std::size_t i = 0;
@@ -274,12 +273,33 @@ bool IsSilent(const float* left, const float* right, std::size_t frames)
     }
     return true;
 }
-}  // namespace
 
 void FxChain::process(float* left, float* right, std::size_t frames) noexcept
 {
-    epoch_.fetch_add(1);
-    const Snapshot* snapshot = live_.load();
+    Held held(*this);
+    held.run(left, right, frames);
+}
+
+FxChain::Held::Held(FxChain& chain) noexcept : chain_(chain)
+{
+    chain_.epoch_.fetch_add(1);
+    snapshot_ = chain_.live_.load();
+}
+
+FxChain::Held::~Held() { chain_.epoch_.fetch_add(1, std::memory_order_release); }
+
+std::span<ParamEqEffect* const> FxChain::Held::onlyBands() const noexcept
+{
+    const auto* snapshot = static_cast<const Snapshot*>(snapshot_);
+    if (snapshot->bands.empty() || snapshot->bands.size() != snapshot->slots.size()) {
+        return {};
+    }
+    return {snapshot->bands.data(), snapshot->bands.size()};
+}
+
+void FxChain::Held::run(float* left, float* right, std::size_t frames) noexcept
+{
+    const auto* snapshot = static_cast<const Snapshot*>(snapshot_);
     // Most channels of a song are silent most of the time: once every effect's tail has
     // died away, silence passes through untouched.
     const bool skip = !snapshot->slots.empty() && IsSilent(left, right, frames) &&
@@ -288,16 +308,15 @@ void FxChain::process(float* left, float* right, std::size_t frames) noexcept
         for (const Slot& slot : snapshot->slots) {
             slot.effect->skip(frames);
         }
-    } else {
-        for (const Step& step : snapshot->steps) {
-            if (step.effect != nullptr) {
-                step.effect->process(left, right, frames);
-            } else {
-                ParamEqEffect::ProcessRun(snapshot->bands.data() + step.firstBand, step.bandCount, left, right, frames);
-            }
+        return;
+    }
+    for (const Step& step : snapshot->steps) {
+        if (step.effect != nullptr) {
+            step.effect->process(left, right, frames);
+        } else {
+            ParamEqEffect::ProcessRun(snapshot->bands.data() + step.firstBand, step.bandCount, left, right, frames);
         }
     }
-    epoch_.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace audiolib

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "audiolib.h"
@@ -53,6 +54,28 @@ public:
 
     // Mixer thread: runs every effect on one block in place. Never allocates or blocks.
     void process(float* left, float* right, std::size_t frames) noexcept;
+
+    // True when every sample of the stereo block is zero (of either sign).
+    static bool IsSilent(const float* left, const float* right, std::size_t frames) noexcept;
+
+    // Mixer thread: the chain's effects held for one block, as process() holds them, for a
+    // mix that looks at them before it runs them. Never allocates or blocks.
+    class Held {
+    public:
+        explicit Held(FxChain& chain) noexcept;
+        ~Held();
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        // The chain's equalizer bands, in the order they run, when it holds nothing else;
+        // none otherwise.
+        std::span<ParamEqEffect* const> onlyBands() const noexcept;
+        // process() on the held effects.
+        void run(float* left, float* right, std::size_t frames) noexcept;
+
+    private:
+        FxChain& chain_;
+        const void* snapshot_;
+    };
 
     // Spare snapshots kept, and the effects each can hold without growing.
     static constexpr std::size_t kSpares = 4;

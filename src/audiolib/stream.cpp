@@ -231,22 +231,7 @@ void Stream::mixChannels(float* const* dry, float* const* wet, float* left, floa
         left[i] += wet[2][i];
         right[i] += wet[3][i];
     }
-    for (int c = 0; c < kChannels; ++c) {
-        float* l = dry[2 * c];
-        float* r = dry[2 * c + 1];
-        if (boost[c] != 1.0f) {
-            const float g = boost[c];
-            for (std::size_t i = 0; i < frames; ++i) {
-                l[i] *= g;
-                r[i] *= g;
-            }
-        }
-        fx_[c]->process(l, r, frames);
-        for (std::size_t i = 0; i < frames; ++i) {
-            left[i] += l[i];
-            right[i] += r[i];
-        }
-    }
+    mix_.mix(fx_, dry, left, right, frames, boost);
 }
 
 std::size_t Stream::renderFloat(float* left, float* right, std::size_t frames, bool realtime)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "audiolib.h"
+#include "channelmix.h"
 #include "fxchain.h"
 #include "limiter.h"
 
@@ -92,9 +93,9 @@ public:
 // gives the played streams' sub-blocks). Streams take the value on their first render.
 void SetDecodePieceFrames(std::size_t frames);
 std::size_t DecodePieceFrames();
-// Cores a decoding stream's synth renders on (FluidSynth's voice threads): 1..16, 0 for
-// the default, the machine's cores up to 4. Streams made afterwards take the value; the
-// sound is the same on any number.
+// Cores a decoding stream's synth renders on (FluidSynth's voice threads): 1..16, or 0
+// for the default: the machine's idle cores (by its load average) up to 4, at least 1.
+// Streams made afterwards take the value; the sound is the same on any number.
 void SetDecodeCores(int cores);
 int DecodeCores();
 // Settings of a decoding stream's synth, before the synth is made.
@@ -280,6 +281,7 @@ private:
     std::atomic<bool> busyLong_{false};
 
     std::array<std::unique_ptr<FxChain>, kChannels> fx_;
+    ChannelMix mix_;  // sums the channels through their chains (mixChannels)
     // Per channel: mix level gain above 100 %, applied to the dry buffer.
     std::array<float, kChannels> boost_{};
     // Mix level and transposition are read without the synth lock (eventValue).

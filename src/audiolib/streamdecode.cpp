@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,14 +26,21 @@ namespace {
 constexpr std::size_t kMaxPiece = 8192;
 std::atomic<std::size_t> pieceFrames{4096};
 constexpr int kMaxCores = 16;
-int DefaultDecodeCores()
+// Four cores at most: a fifth adds little, as the synth's own thread sums every helper's
+// buffers. Only the cores the machine has idle, though: every render call wakes the helpers
+// and waits for them, and on a machine already busy a woken helper waits for a core, so
+// one core is then faster than four (measured: a ten-minute song 13 s on one, 20 s on four
+// with twice as many threads runnable as cores).
+int AutomaticDecodeCores()
 {
-    // Four cores measure best: a fifth adds little, and the synth's own thread sums every
-    // helper's buffers.
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    double load = 0.0;
+    std::ifstream("/proc/loadavg") >> load;
+    const int idle = static_cast<int>(std::thread::hardware_concurrency()) - static_cast<int>(std::ceil(load));
+    return std::clamp(idle, 1, cores);
 }
 
-std::atomic<int> decodeCores{DefaultDecodeCores()};
+std::atomic<int> decodeCores{0};  // 0: automatic
 
 // FluidSynth's voice threads (synth.cpu-cores) run safely once each has gone to wait for
 // its first block. Each block, the synth's thread hands out its voices one by one to
@@ -111,9 +119,13 @@ void SetDecodePieceFrames(std::size_t frames)
 
 std::size_t DecodePieceFrames() { return pieceFrames.load(); }
 
-void SetDecodeCores(int cores) { decodeCores.store(cores > 0 ? std::min(cores, kMaxCores) : DefaultDecodeCores()); }
+void SetDecodeCores(int cores) { decodeCores.store(std::clamp(cores, 0, kMaxCores)); }
 
-int DecodeCores() { return decodeCores.load(); }
+int DecodeCores()
+{
+    const int cores = decodeCores.load();
+    return cores > 0 ? cores : AutomaticDecodeCores();
+}
 
 void ConfigureDecodeSynth(fluid_settings_t* settings)
 {
