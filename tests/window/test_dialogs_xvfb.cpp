@@ -1,12 +1,13 @@
 // The default boxes of the dialog seam, as the program shows them on an X display (where
-// Qt's desktop theme puts its stock icons on dialog buttons): the message and the
-// question carry their captions only on their buttons.
+// Qt's desktop theme puts its stock icons on dialog buttons): the message, the question
+// and the file dialogs carry their captions only on their buttons.
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
-#include <QMessageBox>
+#include <QDialog>
+#include <QDir>
 #include <QTimer>
 
 #include <functional>
@@ -21,26 +22,31 @@ struct ShownButton {
     bool hasIcon = false;
 };
 
-// Runs show, which opens a modal box, and reads the box's buttons while it is open, then
-// closes it with Escape's answer.
+// Runs show, which opens a modal dialog, reads the dialog's buttons once it is open, then
+// closes it as Escape does.
 std::vector<ShownButton> ButtonsOf(const std::function<void()>& show)
 {
     std::vector<ShownButton> buttons;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
             return;
-        for (QAbstractButton* button : box->findChild<QDialogButtonBox*>()->buttons())
-            buttons.push_back({button->text(), !button->icon().isNull()});
-        box->reject();
+        poll.stop();
+        if (auto* box = dialog->findChild<QDialogButtonBox*>()) {
+            for (QAbstractButton* button : box->buttons())
+                buttons.push_back({button->text(), !button->icon().isNull()});
+        }
+        dialog->reject();
     });
+    poll.start(10);
     show();
     return buttons;
 }
 
 }  // namespace
 
-TEST(DefaultDialogs, MessageAndQuestionButtonsHaveNoIcons)
+TEST(DefaultDialogs, ButtonsHaveNoIcons)
 {
     TestApp();
     ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under xvfb-run with QT_QPA_PLATFORM=xcb";
@@ -53,6 +59,8 @@ TEST(DefaultDialogs, MessageAndQuestionButtonsHaveNoIcons)
     const Case cases[] = {
         {"message", [] { ShowMessage("A message"); }, 1},
         {"question", [] { AskYesNo("A question?"); }, 2},
+        {"open file", [] { OpenFileName("Open", "Midi files (*.mid)", QString()); }, 2},
+        {"save file", [] { SaveFileName("Save", "Wave file (*.wav)", QDir::homePath() + "/out.wav", "wav"); }, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
