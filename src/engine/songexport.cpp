@@ -219,5 +219,11 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
 
     // The decoding stream and, through the auto-free flag, its encoder.
     BASS_StreamFree(SongStream.load(relaxed));
+    // A restart that dropped the song (Apply) leaves nothing to load again: loading the
+    // empty path would only report an error for something the user did not ask.
+    if (SongPath.empty()) {
+        SongStream.store(0, relaxed);
+        return;
+    }
     LoadMidiFile(SongPath, false, true);
 }

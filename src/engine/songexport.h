@@ -17,7 +17,9 @@ inline constexpr std::int32_t ExportMp3_320 = 3;
 inline constexpr std::uint32_t ExportBlockBytes = 32769;
 
 // Renders SongPath into path (UTF-8) with quality 0..3, then loads the song again for
-// playback, stopped at its start, with the overrides kept. Reports its outcome itself:
+// playback, stopped at its start, with the overrides kept; when SongPath was emptied
+// meanwhile (an engine restart that drops the song), no song is left loaded
+// (SongStream 0) and nothing is loaded. Reports its outcome itself:
 //  - finished: asks "File saved in: <path>\r\nFind file on disk ?" and on yes shows the
 //    folder through the window; a song that the tempo override stretches past the longest
 //    time a song may play (4 hours) ends there, and a message naming that time comes first;

@@ -75,6 +75,14 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui
 
     CreateComponents();
     unbound_ = BindHandlers(this, this);
+    // A choice in these lists restarts the engine or reopens the input: only a deliberate
+    // one counts, never a wheel turned while scrolling past them.
+    for (VComboBox* heavy : {ui_->ComboAudio, ui_->ComboMidiIn})
+        heavy->SetWheelNeedsFocus(true);
+    // Choosing the entry already shown raises no change; after a fallback it is still the
+    // user's choice to store.
+    connect(ui_->ComboAudio, &QComboBox::activated, this, [this](int index) { ComboAudioChosen(index); });
+    connect(ui_->ComboMidiIn, &QComboBox::activated, this, [this](int index) { ComboMidiInChosen(index); });
     FormMain = this;
     SetDialogParent(this);
     FillEngineHooks();
@@ -283,6 +291,20 @@ void TFormMain::ComboMidiInChange(QObject* Sender)
     else
         MidiInDevice = chosen;
     SelectMidiIn(chosen);
+}
+
+void TFormMain::ComboAudioChosen(int index)
+{
+    // A different entry has run the change handler already; the one shown after a
+    // fallback plays already and is stored as the device.
+    if (index >= 0 && index == ui_->ComboAudio->ItemIndex())
+        AudioDevice = static_cast<std::int16_t>(index);
+}
+
+void TFormMain::ComboMidiInChosen(int index)
+{
+    if (index >= 0 && index == ui_->ComboMidiIn->ItemIndex())
+        MidiInDevice = static_cast<std::int16_t>(index);
 }
 
 void TFormMain::ButtonRefreshAudioClick(QObject*)

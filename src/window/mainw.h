@@ -93,6 +93,10 @@ public slots:
     void InitTimerTimer(QObject* Sender);
     void ComboAudioChange(QObject* Sender);
     void ComboMidiInChange(QObject* Sender);
+    // The user chose entry index of the list, whether or not it was the one shown: stores
+    // it as the device (the change handler has already run for a different entry).
+    void ComboAudioChosen(int index);
+    void ComboMidiInChosen(int index);
     void ButtonRefreshAudioClick(QObject* Sender);
     void ButtonRefreshMidiInClick(QObject* Sender);
     void MenuItemExitClick(QObject* Sender);

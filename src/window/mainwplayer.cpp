@@ -9,7 +9,6 @@
 #include "mainw.h"
 
 #include <QDir>
-#include <QGraphicsOpacityEffect>
 
 #include <algorithm>
 #include <cmath>
@@ -47,18 +46,6 @@ QString SongBaseName(const std::string& path)
 {
     const std::string name = path.substr(path.find_last_of('/') + 1);
     return QString::fromStdString(name.substr(0, name.find_last_of('.')));
-}
-
-// Fades control and everything on it (1.0: not at all), as the layout's "opacity" does.
-void SetOpacity(QWidget* control, double opacity)
-{
-    control->setProperty("opacity", opacity);
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(control->graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(control);  // owned by the control
-        control->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(opacity);
 }
 
 // The abort a player control gives a running export; nothing while none runs.

@@ -6,7 +6,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -17,7 +19,81 @@ constexpr double kStepsPerUnit = 100.0;
 
 int ToPosition(double value) { return static_cast<int>(std::lround(value * kStepsPerUnit)); }
 
+// Marks the kinds drawn dimmed as a whole while disabled.
+constexpr const char* DimsProperty = "dimsWhenDisabled";
+
+bool Dims(const QWidget* control) { return control->property(DimsProperty).toBool(); }
+
+// Disabled, of a kind that dims, and not inside a disabled control that dims already
+// (the disabled controls around a disabled one form an unbroken chain up to it).
+bool DrawnDimmed(const QWidget* control)
+{
+    if (control->isEnabled() || !Dims(control))
+        return false;
+    for (const QWidget* up = control->parentWidget(); up && !up->isEnabled(); up = up->parentWidget()) {
+        if (Dims(up))
+            return false;
+    }
+    return true;
+}
+
+// Draws control at its "opacity", times DisabledOpacity while DrawnDimmed.
+void ShowOpacity(QWidget* control)
+{
+    const QVariant own = control->property("opacity");
+    double opacity = own.isValid() ? std::clamp(own.toDouble(), 0.0, 1.0) : 1.0;
+    if (DrawnDimmed(control))
+        opacity *= DisabledOpacity;
+    QGraphicsEffect* current = control->graphicsEffect();
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(current);
+    if (current && !effect)
+        return;  // an effect of another kind is not ours to replace
+    if (opacity >= 1.0) {
+        // Drawn straight again, without the detour through an off-screen picture.
+        if (effect)
+            control->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(control);  // owned by the control
+        control->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
+}
+
+// Follows the enabled state of the control it watches. A change reaches the controls on
+// it first, then the control; those on it are drawn again with it, since whether they
+// dim depends on it (and one disabled on its own hears nothing of its parent's change).
+class EnabledWatcher : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange && watched->isWidgetType()) {
+            auto* control = static_cast<QWidget*>(watched);
+            ShowOpacity(control);
+            for (QWidget* inside : control->findChildren<QWidget*>())
+                ShowOpacity(inside);
+        }
+        return false;
+    }
+};
+
 }  // namespace
+
+void DimWhenDisabled(QWidget* control)
+{
+    control->setProperty(DimsProperty, true);
+    control->installEventFilter(new EnabledWatcher(control));  // owned by the control
+}
+
+void SetOpacity(QWidget* control, double opacity)
+{
+    control->setProperty("opacity", opacity);
+    ShowOpacity(control);
+}
 
 // ---- VButton ----
 
@@ -33,29 +109,13 @@ void VButton::mousePressEvent(QMouseEvent* event)
     QPushButton::mousePressEvent(event);
 }
 
-void VButton::changeEvent(QEvent* event)
-{
-    QPushButton::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange)
-        ShowEnabledState();
-}
-
-void VButton::ShowEnabledState()
-{
-    for (VImage* picture : findChildren<VImage*>(Qt::FindDirectChildrenOnly)) {
-        if (isEnabled()) {
-            picture->setGraphicsEffect(nullptr);
-        } else {
-            auto* dim = new QGraphicsOpacityEffect(picture);  // owned by the picture
-            dim->setOpacity(0.35);
-            picture->setGraphicsEffect(dim);
-        }
-    }
-}
-
 // ---- VLabel ----
 
-VLabel::VLabel(QWidget* parent) : QLabel(parent) { setHitTest(false); }
+VLabel::VLabel(QWidget* parent) : QLabel(parent)
+{
+    setHitTest(false);
+    DimWhenDisabled(this);
+}
 
 QColor VLabel::textColor() const { return palette().color(QPalette::WindowText); }
 
@@ -117,7 +177,7 @@ void VImage::paintEvent(QPaintEvent* event)
 
 // ---- VRectangle ----
 
-VRectangle::VRectangle(QWidget* parent) : QWidget(parent) {}
+VRectangle::VRectangle(QWidget* parent) : QWidget(parent) { DimWhenDisabled(this); }
 
 void VRectangle::setFill(const QColor& color)
 {
@@ -194,6 +254,7 @@ VTrackBar::VTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
     setSingleStep(static_cast<int>(kStepsPerUnit));
     setPageStep(static_cast<int>(kStepsPerUnit));
     showValue();
+    DimWhenDisabled(this);
     connect(this, &QSlider::valueChanged, this, &VTrackBar::userMoved);
 }
 
@@ -263,6 +324,7 @@ VSwitch::VSwitch(QWidget* parent) : QAbstractButton(parent)
 {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    DimWhenDisabled(this);
     connect(this, &QAbstractButton::toggled, this, [this] { emit Switch(this); });
 }
 
@@ -280,7 +342,7 @@ void VSwitch::paintEvent(QPaintEvent*)
     const double d = track.height() - 2.0;
     const double x = on ? track.right() - 1.0 - d : track.left() + 1.0;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(isEnabled() ? QColor(0xF5, 0xF5, 0xF5) : QColor(0x90, 0x90, 0x90));
+    painter.setBrush(QColor(0xF5, 0xF5, 0xF5));  // dimmed with the whole switch when disabled
     painter.drawEllipse(QRectF(x, track.top() + 1.0, d, d));
 }
 
@@ -288,6 +350,7 @@ void VSwitch::paintEvent(QPaintEvent*)
 
 VComboBox::VComboBox(QWidget* parent) : QComboBox(parent)
 {
+    DimWhenDisabled(this);
     connect(this, &QComboBox::currentIndexChanged, this, [this] { emit Change(this); });
 }
 
@@ -315,13 +378,37 @@ void VComboBox::SetItemIndex(int index)
     setCurrentIndex(index);
 }
 
+void VComboBox::SetWheelNeedsFocus(bool on)
+{
+    wheelNeedsFocus_ = on;
+    // Qt's lists take the focus from the wheel itself, before the turn reaches them.
+    setFocusPolicy(on ? Qt::StrongFocus : Qt::WheelFocus);
+}
+
+void VComboBox::wheelEvent(QWheelEvent* event)
+{
+    if (wheelNeedsFocus_ && !hasFocus()) {
+        event->ignore();  // on to the control beneath
+        return;
+    }
+    QComboBox::wheelEvent(event);
+}
+
 // ---- VPanel ----
 
-VPanel::VPanel(QWidget* parent) : QFrame(parent) { setAttribute(Qt::WA_StyledBackground); }
+VPanel::VPanel(QWidget* parent) : QFrame(parent)
+{
+    setAttribute(Qt::WA_StyledBackground);
+    DimWhenDisabled(this);
+}
 
 // ---- VProgressBar ----
 
-VProgressBar::VProgressBar(QWidget* parent) : QProgressBar(parent) { setTextVisible(false); }
+VProgressBar::VProgressBar(QWidget* parent) : QProgressBar(parent)
+{
+    setTextVisible(false);
+    DimWhenDisabled(this);
+}
 
 void VProgressBar::mousePressEvent(QMouseEvent* event)
 {
@@ -332,7 +419,11 @@ void VProgressBar::mousePressEvent(QMouseEvent* event)
 
 // ---- VPaintBox ----
 
-VPaintBox::VPaintBox(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
+VPaintBox::VPaintBox(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    DimWhenDisabled(this);
+}
 
 void VPaintBox::paintEvent(QPaintEvent*)
 {
@@ -438,14 +529,6 @@ void ApplyLayoutFonts(QWidget* root)
 
 void ApplyLayoutOpacity(QWidget* root)
 {
-    for (QWidget* control : root->findChildren<QWidget*>()) {
-        const QVariant opacity = control->property("opacity");
-        if (!opacity.isValid() || opacity.toDouble() >= 1.0)
-            continue;
-        auto* effect = new QGraphicsOpacityEffect(control);  // owned by the control
-        effect->setOpacity(opacity.toDouble());
-        control->setGraphicsEffect(effect);
-    }
-    for (VButton* button : root->findChildren<VButton*>())
-        button->ShowEnabledState();
+    for (QWidget* control : root->findChildren<QWidget*>())
+        ShowOpacity(control);
 }

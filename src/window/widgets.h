@@ -3,6 +3,9 @@
 // first, the way the forms' handlers take them; mouse events also carry the button, the
 // modifier keys and the position in the control's coordinates as floats.
 //
+// Every kind but the button is drawn dimmed while it is disabled: the whole control at
+// reduced opacity, over the opacity its layout gives it (DimWhenDisabled).
+//
 // Properties the layouts set on every kind (dynamic properties, read by name):
 //   "Tag"          int, 0 unless the layout says otherwise
 //   "styleLookup"  the style of the style book the control asks for; a name the book
@@ -27,12 +30,12 @@ class QPainter;
 
 // A push button. Click comes after a left-button press and release on the button;
 // MouseDown for every button press.
+// The style book draws a disabled button's own look; the pictures on it are drawn
+// dimmed, as its caption is.
 class VButton : public QPushButton {
     Q_OBJECT
 public:
     explicit VButton(QWidget* parent = nullptr);
-    // Dims the pictures the button carries while it is disabled, as its caption is.
-    void ShowEnabledState();
 
 signals:
     void Click(QObject* Sender);
@@ -40,7 +43,6 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
-    void changeEvent(QEvent* event) override;
 };
 
 // A text label. Not hit-testable unless hitTest is set: mouse input then goes to the
@@ -187,9 +189,19 @@ public:
     int ItemIndex() const { return currentIndex(); }
     // Selects index (-1 for none); an index past the list selects none.
     void SetItemIndex(int index);
+    // For a list whose change is heavy (an engine restart, an input reopened): the wheel
+    // turned over it while it is closed and has no focus scrolls past it instead of
+    // choosing, and a turn of the wheel no longer gives it the focus.
+    void SetWheelNeedsFocus(bool on);
 
 signals:
     void Change(QObject* Sender);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    bool wheelNeedsFocus_ = false;
 };
 
 // A panel: a rectangle drawn by the style book from its styleLookup. "opacity" (a
@@ -252,6 +264,18 @@ QStringList BindHandlers(QWidget* root, QObject* form);
 // that size in pixels. Controls that inherit their font keep the application's.
 void ApplyLayoutFonts(QWidget* root);
 
-// Fades every descendant that carries an "opacity" property below 1, and dims the
-// pictures on the buttons that start disabled.
+// The opacity a disabled control is drawn at, times its own "opacity".
+inline constexpr double DisabledOpacity = 0.5;
+
+// Draws control at DisabledOpacity whenever it is disabled, unless a disabled control
+// around it is drawn dimmed already (a control takes the state of its parent), and at
+// its own "opacity" again once enabled. The control kinds call it when they are made.
+void DimWhenDisabled(QWidget* control);
+
+// Sets control's "opacity" (0..1; 1: not faded) and draws it so, control and everything
+// on it, dimmed further while it is disabled.
+void SetOpacity(QWidget* control, double opacity);
+
+// Draws every descendant of root at its layout's "opacity", and dimmed where it starts
+// disabled (a control made inside a disabled one is disabled without being told).
 void ApplyLayoutOpacity(QWidget* root);

@@ -10,6 +10,7 @@
 #include "songstream.h"
 #include "support/playerengine.h"
 #include "support/smfbuilder.h"
+#include "utility.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -336,19 +337,29 @@ TEST_F(ExportTest, RefusedRequestsChangeNothing)
 
 TEST_F(ExportTest, EngineRestartDuringExportAbortsItAndDeletesThePartialFile)
 {
-    for (const std::int32_t quality : {ExportWav, ExportMp3_192}) {
-        SCOPED_TRACE(quality);
+    // The device chooser and Refresh restart with the song kept; Apply drops the song
+    // before its restart, so there is nothing to load again afterwards.
+    struct Case {
+        std::int32_t quality;
+        bool dropsSong;
+    };
+    for (const Case c : {Case{ExportWav, false}, Case{ExportMp3_192, false}, Case{ExportWav, true}}) {
+        SCOPED_TRACE(std::to_string(c.quality) + (c.dropsSong ? ", song dropped" : ", song kept"));
+        if (SongPath.empty())
+            LoadMidiFile(songPath_, false, false);
         engine_.messages.clear();
         bool fileWhileRunning = false;
         int blocks = 0;
         Hooks.ProcessMessages = [&] {
-            if (++blocks == 3) {  // the device chooser, Refresh or Apply
+            if (++blocks == 3) {
                 fileWhileRunning = fs::exists(engine_.file("restart.out"));
+                if (c.dropsSong)
+                    SongPath.clear();
                 InitAudioEngine();
             }
         };
         const std::string path = engine_.file("restart.out");
-        ExportMidiFile(path, quality);
+        ExportMidiFile(path, c.quality);
         Hooks.ProcessMessages = nullptr;
 
         EXPECT_TRUE(fileWhileRunning);
@@ -357,7 +368,13 @@ TEST_F(ExportTest, EngineRestartDuringExportAbortsItAndDeletesThePartialFile)
         EXPECT_EQ(engine_.messages, std::vector<std::string>{"Conversion aborted by user"});
         EXPECT_TRUE(engine_.questions.empty());
         EXPECT_FALSE(ExportRunning());
-        ExpectReloadedStopped();  // on the restarted output
+        EXPECT_EQ(GetStatusText().find("Error Loading"), std::string::npos) << GetStatusText();
+        if (c.dropsSong) {
+            EXPECT_TRUE(SongPath.empty());
+            EXPECT_EQ(SongStream, 0u);
+        } else {
+            ExpectReloadedStopped();  // on the restarted output
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include "enginestate.h"
 #include "mainw.h"
 #include "midiengine.h"
+#include "support/widgetinput.h"
 #include "support/windowrig.h"
 #include "supportW.h"
 #include "ui_mainw.h"
@@ -102,6 +103,27 @@ TEST_F(MainWindowTest, StoredDeviceMissingFromTheListFallsBackAndKeepsTheOption)
     AudioDevice = 0;
     LoadOptions();
     EXPECT_EQ(AudioDevice, 77);
+}
+
+TEST_F(MainWindowTest, ChoosingTheFallbackEntryShownStoresItAsTheDevice)
+{
+    AudioDevice = 77;
+    StoreOptions();
+    TFormMain form;
+    form.FormCreate(&form);
+    form.show();
+    ASSERT_EQ(form.ui().ComboAudio->ItemIndex(), 1);  // "Default", shown for the missing device
+    widgetinput::Choose(form.ui().ComboAudio, 1);
+
+    EXPECT_FALSE(form.ui().ComboAudio->view()->isVisible());
+    EXPECT_EQ(AudioDevice, 1);
+    EXPECT_EQ(form.EngineStarts(), 1);  // it plays already
+    answers = {true};
+    form.close();     // saves the options
+    RunEventLoop(0);  // the quit the close asks for, here rather than in a later wait
+    AudioDevice = 77;
+    LoadOptions();
+    EXPECT_EQ(AudioDevice, 1);
 }
 
 TEST_F(MainWindowTest, RestoresStoredValuesThroughTheControlsWithinTheirRanges)

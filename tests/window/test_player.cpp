@@ -545,6 +545,30 @@ TEST_F(PlayerTest, AnyPlayerControlOrAnEngineRestartDuringAnExportAbortsIt)
     }
 }
 
+TEST_F(PlayerTest, ApplyDuringAnExportReportsOnlyTheAbortAndLeavesNoSongLoaded)
+{
+    SetPlayerMode(true);
+    Open(WriteBeats("Long.mid", 60));
+    const std::string target = songs.file("out.wav");
+    ExportQuality = 0;
+    saveAnswer = QString::fromStdString(target);
+    QTimer::singleShot(0, &form, [&] {
+        form.MenuItemOptions->trigger();
+        Press(ui().ButtonApply);
+    });
+    Press(ui().ButtonExport);
+
+    EXPECT_FALSE(ExportRunning());
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(messages, QStringList{"Conversion aborted by user"});
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(GetStatusText().find("Error Loading"), std::string::npos) << GetStatusText();
+    EXPECT_TRUE(SongPath.empty());
+    EXPECT_EQ(SongStream, 0u);
+    form.DrawingTimerTimer(form.DrawingTimer);
+    EXPECT_EQ(ui().LabelTitle->text(), "No Song Loaded");
+}
+
 TEST_F(PlayerTest, ClickOnTheProgressBarSeeksInEitherMode)
 {
     SetPlayerMode(true);

@@ -7,8 +7,11 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "channelstate.h"
 #include "enginestate.h"
@@ -81,4 +84,60 @@ TEST_F(ScreenshotTest, StartedWindowShowsTheLayoutsFills)
     // The keyboard picture: a white key low on the strip, a black key high on it.
     EXPECT_GT(qGray(shot.pixel(origin + QPoint(4 + 16 * 10 + 8, 460))), 0xC0);
     EXPECT_LT(qGray(shot.pixel(origin + QPoint(4 + 112 + 8 + 4, 405))), 0x50);
+}
+
+// In player mode the drum-group sliders and the MIDI input's label and list are disabled:
+// drawn dimmed in every theme, and as before once live mode is back. The grabs of theme
+// 0 are kept as live-mode.png and player-mode.png.
+TEST_F(ScreenshotTest, DisabledControlsAreDrawnDimmedInEveryTheme)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under xvfb-run with QT_QPA_PLATFORM=xcb";
+    TFormMain form;
+    form.FormCreate(&form);
+    form.InitTimer->stop();
+    form.DrawingTimer->stop();
+    form.show();
+    form.raise();
+    Ui::FormMain& ui = form.ui();
+    RunEventLoop(300);
+    const QPoint origin = form.mapToGlobal(QPoint(0, 0));
+    const auto grab = [&] {
+        RunEventLoop(200);
+        return QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(QRect(origin, form.size()));
+    };
+    const auto area = [&](const QImage& shot, QWidget* control) {
+        return shot.copy(QRect(control->mapTo(&form, QPoint(0, 0)), control->size()));
+    };
+    // The share of the control's pixels that differ between two grabs.
+    const auto changed = [&](const QImage& a, const QImage& b, QWidget* control) {
+        const QImage x = area(a, control);
+        const QImage y = area(b, control);
+        int differing = 0;
+        for (int row = 0; row < x.height(); ++row)
+            for (int column = 0; column < x.width(); ++column)
+                differing += ChannelDistance(x.pixel(column, row), y.pixel(column, row)) > 8;
+        return static_cast<double>(differing) / (x.width() * x.height());
+    };
+    std::vector<QWidget*> dimmed(form.TrackDMs.begin(), form.TrackDMs.end());
+    dimmed.push_back(ui.LabelMidiIn);
+    dimmed.push_back(ui.ComboMidiIn);
+
+    for (int theme = 0; theme < 5; ++theme) {
+        SCOPED_TRACE("theme " + std::to_string(theme));
+        form.ApplyTheme(theme);
+        const QImage live = grab();
+        ui.SwitchMidiPlayer->setChecked(true);
+        const QImage player = grab();
+        ui.SwitchMidiPlayer->setChecked(false);
+        const QImage back = grab();
+        if (theme == 0) {
+            live.save("live-mode.png");
+            player.save("player-mode.png");
+        }
+        for (QWidget* control : dimmed) {
+            SCOPED_TRACE(control->objectName().toStdString());
+            EXPECT_GT(changed(live, player, control), 0.02) << "looks the same disabled";
+            EXPECT_EQ(changed(live, back, control), 0.0) << "not restored when enabled";
+        }
+    }
 }

@@ -10,6 +10,7 @@
 #include "jackserver.h"
 #include "mainw.h"
 #include "midiengine.h"
+#include "support/widgetinput.h"
 #include "support/windowrig.h"
 #include "ui_mainw.h"
 #include "utility.h"
@@ -48,5 +49,27 @@ TEST_F(StartOnJackTest, EngineFirstThenTheStoredInputTwice)
     EXPECT_FALSE(form.InitTimer->isActive()) << "the start-up timer runs once";
     EXPECT_NE(GetStatusText(), "ERROR! No midi DEVICES open AUDIO/MIDI SETUP");
     EXPECT_EQ(AudioDevice, 1);
+    EXPECT_EQ(MidiInDevice, 0);
+}
+
+TEST_F(StartOnJackTest, ChoosingTheInputShownForAMissingOneStoresIt)
+{
+    ASSERT_TRUE(server.running()) << server.error();
+    AudioDevice = 1;
+    MidiInDevice = 9;
+    StoreOptions();
+    TFormMain form;
+    form.FormCreate(&form);
+    form.show();
+    ASSERT_EQ(form.ui().ComboMidiIn->ItemIndex(), 0);
+    EXPECT_EQ(MidiInDevice, 9);  // a fallback keeps the stored choice
+
+    widgetinput::Choose(form.ui().ComboMidiIn, 0);
+    EXPECT_EQ(MidiInDevice, 0);
+    answers = {true};
+    form.close();  // saves the options
+    RunEventLoop(0);
+    MidiInDevice = 9;
+    LoadOptions();
     EXPECT_EQ(MidiInDevice, 0);
 }

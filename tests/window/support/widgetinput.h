@@ -2,7 +2,9 @@
 // Mouse input for the window tests: hand-built events sent straight to a control, the way
 // a user's clicks reach it.
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -46,6 +48,17 @@ inline void DoubleClick(VTrackBar* slider)
     Press(slider, Qt::LeftButton, at);
     Send(slider, QEvent::MouseButtonDblClick, Qt::LeftButton, at);
     Send(slider, QEvent::MouseButtonRelease, Qt::LeftButton, at);
+}
+
+// Opens the list and chooses entry index with the Return key, as a user does (the entry
+// may be the one already shown).
+inline void Choose(QComboBox* list, int index)
+{
+    list->showPopup();
+    QAbstractItemView* view = list->view();
+    view->setCurrentIndex(view->model()->index(index, list->modelColumn(), view->rootIndex()));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(view, &press);
 }
 
 }  // namespace widgetinput
