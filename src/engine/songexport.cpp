@@ -141,6 +141,7 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
     }
     const RunningMark mark;
 
+    const std::string songPath = SongPath;  // a failed load forgets it
     LoadMidiFile(SongPath, true, false);
     const HSTREAM song = SongStream.load(relaxed);
     // The samples the song plays are read before the render, with no lock of the library
@@ -197,7 +198,7 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
         DeleteFile(path);
         HookShowMessage("Conversion aborted by user");
         break;
-    case Outcome::LoadFailed: HookShowMessage("Cannot export: the song " + SongPath + " could not be loaded"); break;
+    case Outcome::LoadFailed: HookShowMessage("Cannot export: the song " + songPath + " could not be loaded"); break;
     case Outcome::WriteFailed:
         if (encoder != 0) {
             BASS_Encode_Stop(encoder);

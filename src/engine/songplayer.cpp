@@ -68,6 +68,17 @@ void RebuildEqualizer()
     HookReapplyEqualizer();
 }
 
+// The song values of no song loaded, as at start.
+void ForgetSong()
+{
+    SongPath.clear();
+    SongFileName = "No song loaded";
+    SongLengthText = "00:00";
+    SongLengthMs.store(0, relaxed);
+    SongTimeSig.clear();
+    SongTempo.store(0.0f, relaxed);
+}
+
 }  // namespace
 
 void LoadMidiFile(const std::string& path, bool forExport, bool keepSettings)
@@ -88,6 +99,8 @@ void LoadMidiFile(const std::string& path, bool forExport, bool keepSettings)
     SongStream.store(song, relaxed);
     if (song == 0) {
         SetStatusText("Error Loading midifile #" + std::to_string(BASS_ErrorGetCode()));
+        // The song before is gone: the panel must not go on showing it.
+        ForgetSong();
         return;
     }
 

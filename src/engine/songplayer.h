@@ -19,8 +19,8 @@
 //  - forExport: a decoding stream that only the export pulls; overrides kept and applied.
 //  - keepSettings: a playable stream stopped at its start; overrides kept and applied.
 // A file the library cannot open leaves SongStream 0 and puts "Error Loading midifile #"
-// and the library's error code into the status line; the other song values keep
-// describing the previous file.
+// and the library's error code into the status line; the previous song is gone, so the
+// song values go back to those of no song loaded ("No song loaded", "00:00", no path).
 void LoadMidiFile(const std::string& path, bool forExport, bool keepSettings);
 
 // 0 stop (the position stays), 1 play from the current position, 2 pause; other values

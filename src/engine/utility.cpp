@@ -232,26 +232,81 @@ void forEachField(Fn&& fn)
 
 }  // namespace
 
-void SaveOptions()
+namespace {
+
+// Writes all of bytes to fd; false on any failure.
+bool writeAll(int fd, const unsigned char* bytes, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The options as they would be saved.
+std::array<unsigned char, OptionsFileSize> optionBytes()
 {
     std::array<unsigned char, OptionsFileSize> bytes{};
     std::size_t offset = 0;
     forEachField([&](auto& variable) { putField(bytes, offset, variable.load(std::memory_order_relaxed)); });
+    return bytes;
+}
 
-    bool saved = false;
-    const int fd = OpenRegularFile(OptionsPath, O_WRONLY | O_CREAT);
-    if (fd >= 0) {
-        saved = ::ftruncate(fd, 0) == 0;
-        for (std::size_t done = 0; saved && done < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            saved = n > 0;
-            done += saved ? static_cast<std::size_t>(n) : 0;
-        }
-        saved = ::close(fd) == 0 && saved;
+}  // namespace
+
+bool ReplaceFileContents(const std::string& path, const void* data, std::size_t size)
+{
+    // A link is followed, so the file it names is the one replaced; anything in place
+    // that is not a regular file (a FIFO, a device, a folder) is never replaced.
+    fs::path target = path;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        std::error_code error;
+        target = fs::weakly_canonical(target, error);
+        if (error)
+            return false;
     }
-    if (!saved)
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode))
+        return false;
+
+    // The new contents go to a file beside the old one and take its name only once they
+    // are whole on disk: a failed write (a full disk, a size limit) leaves the old file as
+    // it was.
+    const std::string temporary = target.string() + ".new-" + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool written = writeAll(fd, static_cast<const unsigned char*>(data), size);
+    if (written && exists)
+        written = ::fchmod(fd, old.st_mode & 07777) == 0;
+    written = ::fsync(fd) == 0 && written;
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.c_str(), target.c_str()) == 0)
+        return true;
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+namespace {
+
+bool saveOptionsFile()
+{
+    const auto bytes = optionBytes();
+    return ReplaceFileContents(OptionsPath, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+void SaveOptions()
+{
+    if (!saveOptionsFile())
         HookShowMessage("ERROR :Cannot save Options");
 }
 
@@ -279,8 +334,9 @@ void LoadOptions()
     });
 
     if (!complete) {
-        HookShowMessage("Option file created, default option used!");
-        SaveOptions();
+        // One message, saying whether the file with the values now in force was written.
+        HookShowMessage(saveOptionsFile() ? "Option file created, default option used!"
+                                          : "Option file cannot be created, default option used!");
     }
 }
 

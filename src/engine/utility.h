@@ -7,6 +7,7 @@
 // is set from any thread through SetStatusText (no allocation, no long wait) and read with
 // GetStatusText.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,12 +52,20 @@ void InitFolders();
 inline constexpr int OptionsFileSize = 56;
 
 // Reads the options file into the option variables. When the file is missing, unreadable
-// or shorter than 56 bytes, the fields read so far stay, a message box says
-// "Option file created, default option used!" and SaveOptions writes a whole file.
+// or shorter than 56 bytes, the fields read so far stay and a whole file is written; one
+// message box then says "Option file created, default option used!", or "Option file
+// cannot be created, default option used!" when that write failed.
 void LoadOptions();
-// Writes the option variables to the options file (56 bytes). On failure a message box
-// says "ERROR :Cannot save Options" and nothing else changes.
+// Writes the option variables to the options file (56 bytes), through
+// ReplaceFileContents. On failure a message box says "ERROR :Cannot save Options" and
+// nothing else changes: the file keeps its old contents.
 void SaveOptions();
+
+// Replaces the contents of the file at path (a link is followed) with size bytes: they
+// are written to a new file in the same folder, flushed to disk and renamed over the old
+// one, which keeps its permissions. False, with the old file untouched and no new file
+// left, when any step fails or when something other than a regular file is in place.
+bool ReplaceFileContents(const std::string& path, const void* data, std::size_t size);
 
 // ---- Status line ----
 // One line of text; a leading '!' marks an error. SetStatusText may be called from any

@@ -323,9 +323,14 @@ private:
 extern TFormMain* FormMain;
 
 // The update check, which ends in closing the main window (webutility.h does the asking):
-// asks the update server for the newest version. A newer one than CurrentVersion raises
-// the upgrade question (in both modes); Yes opens the download page, and after a pause
-// the main window closes without its exit question, which saves the options and ends the
-// application. Silent only keeps back the "no upgrade" and "cannot check" messages.
-// Nothing ever leaves it: a failure ends the check.
+// asks the update server for the newest version, without waiting: the answer is handled
+// by the event loop when it comes (within UpdateTimeoutMs). A newer one than
+// CurrentVersion raises the upgrade question (in both modes); Yes opens the download page,
+// and after a pause the main window closes without its exit question, which saves the
+// options and ends the application. Silent only keeps back the "no upgrade" and "cannot
+// check" messages. One check runs at a time: asked for while one runs, nothing new starts,
+// and a check asked for not silently makes the running one show its messages. A check is
+// owned by the main window and ends with it. Nothing ever leaves it: a failure ends it.
 void CheckForUpgrade(bool silent);
+// True while a check started by CheckForUpgrade waits for its answer.
+bool UpgradeCheckRunning();

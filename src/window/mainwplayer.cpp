@@ -192,8 +192,13 @@ bool TFormMain::ExportSong()
     const QString filter = mp3 ? QStringLiteral("MP3 file (*.mp3)") : QStringLiteral("Wave file (*.wav)");
     const QString suggested =
         QDir(QString::fromStdString(ExportFolder)).filePath(SongBaseName(SongPath) + QLatin1Char('.') + suffix);
-    if (!IsExistingFile(SongPath)) {
+    if (SongPath.empty()) {
         ShowMessage(QStringLiteral("Nothing to export"));
+        return false;
+    }
+    if (!IsExistingFile(SongPath)) {
+        ShowMessage(QStringLiteral("Nothing to export: the song's file ") + QString::fromStdString(SongPath) +
+                    QStringLiteral(" no longer exists"));
         return false;
     }
     const QString target = SaveFileName(title, filter, suggested, suffix);

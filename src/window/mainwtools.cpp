@@ -3,6 +3,8 @@
 
 #include "mainw.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
 
 #include <exception>
@@ -32,8 +34,9 @@ const QStringList TFormMain::AudioMidiSetupPrograms = {
 
 namespace {
 
-// Set while a check runs: a second one (from the start-up timer) does not start inside it.
-bool checking = false;
+// The update check while it runs (one at a time), and whether it keeps its messages back.
+QPointer<HttpTextRequest> runningCheck;
+bool checkSilent = true;
 
 constexpr const char* kNoSetupProgram = "!No Audio/MIDI setup program (qjackctl, qpwgraph, helvum, carla, pavucontrol)";
 
@@ -66,42 +69,61 @@ void TFormMain::ButtonMidiPanelClick(QObject*)
     TURL::Start(program, {});
 }
 
-void CheckForUpgrade(bool silent)
-{
-    if (checking)
-        return;
-    checking = true;
-    struct CheckEnds {
-        ~CheckEnds() { checking = false; }
-    } checkEnds;
+namespace {
 
-    try {
-        const QString answer = HttpGetText(UpdateEndpointUrl());
-        int version = 0;
-        if (!ParseUpdateVersion(answer, version)) {
-            if (!silent)
-                ShowMessage(QString::fromLatin1(CheckFailedText));
-            return;
-        }
-        if (version < 999 || version <= CurrentVersion) {
-            if (!silent)
-                ShowMessage(QString::fromLatin1(NoUpgradeText));
-            return;
-        }
-        const bool newGeneration = version >= 4000 && CurrentVersion <= 3999;
-        const std::string_view question =
-            newGeneration ? UtilityStrings.NewUpgradeText : UtilityStrings.FreeUpgradeText;
-        const std::string_view page = newGeneration ? UtilityStrings.NewsPageUrl : UtilityStrings.DownloadPageUrl;
-        if (!AskYesNo(ToQString(question)))
-            return;
-        OpenUrl(page);
-        // Gives the desktop time to take the page before the application ends.
-        QThread::msleep(UpgradeExitPauseMs);
-        ConfirmExit = 0;
-        if (FormMain)
-            FormMain->close();
-    } catch (const std::exception&) {
+// What the update server's answer leads to; a failure in it reaches the caller.
+void AnswerUpgradeCheck(const QString& answer, bool silent)
+{
+    int version = 0;
+    if (!ParseUpdateVersion(answer, version)) {
         if (!silent)
             ShowMessage(QString::fromLatin1(CheckFailedText));
+        return;
     }
+    if (version < 999 || version <= CurrentVersion) {
+        if (!silent)
+            ShowMessage(QString::fromLatin1(NoUpgradeText));
+        return;
+    }
+    const bool newGeneration = version >= 4000 && CurrentVersion <= 3999;
+    const std::string_view question = newGeneration ? UtilityStrings.NewUpgradeText : UtilityStrings.FreeUpgradeText;
+    const std::string_view page = newGeneration ? UtilityStrings.NewsPageUrl : UtilityStrings.DownloadPageUrl;
+    if (!AskYesNo(ToQString(question)))
+        return;
+    OpenUrl(page);
+    // Gives the desktop time to take the page before the application ends.
+    QThread::msleep(UpgradeExitPauseMs);
+    ConfirmExit = 0;
+    if (FormMain)
+        FormMain->close();
+}
+
+}  // namespace
+
+bool UpgradeCheckRunning() { return !runningCheck.isNull(); }
+
+void CheckForUpgrade(bool silent)
+{
+    if (runningCheck) {
+        // Asked from the menu while the start-up check runs: that one answers as this one.
+        checkSilent = checkSilent && silent;
+        return;
+    }
+    checkSilent = silent;
+    // Owned by the window, so a check still running when it goes ends with it.
+    QObject* owner = FormMain ? static_cast<QObject*>(FormMain) : QCoreApplication::instance();
+    auto* request = new HttpTextRequest(UpdateEndpointUrl(), owner);
+    runningCheck = request;
+    QObject::connect(request, &HttpTextRequest::done, request, [request](const QString& answer) {
+        runningCheck.clear();
+        request->deleteLater();
+        if (Closing)
+            return;
+        try {
+            AnswerUpgradeCheck(answer, checkSilent);
+        } catch (const std::exception&) {
+            if (!checkSilent)
+                ShowMessage(QString::fromLatin1(CheckFailedText));
+        }
+    });
 }

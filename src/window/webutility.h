@@ -7,7 +7,12 @@
 // UpdateServerHost for the update script. Page addresses are only ever these constants,
 // never anything the update server answers.
 
+#include <QByteArray>
+#include <QObject>
 #include <QString>
+#include <QTimer>
+
+class QTcpSocket;
 
 #include <array>
 #include <cstddef>
@@ -88,11 +93,52 @@ inline constexpr int UpgradeExitPauseMs = 1000;
 QString& UpdateHost();
 QString UpdateEndpointUrl();
 
-// One GET of url: the answer's body as text; "-1" when the server answers with a status
-// other than 2xx (redirects are not followed); "-2" on any other failure: no connection,
-// an unknown host, the request not done within UpdateTimeoutMs, an answer longer than
-// UpdateAnswerLimit bytes. Blocks the caller; while it waits only the events that are not
-// user input are processed, so no handler of a click or key runs inside it.
+// One GET of a plain-HTTP url, run by the event loop of the thread that makes it; the
+// caller never waits. It ends exactly once, with done(result): the answer's body as text;
+// "-1" when the server answers with a status other than 2xx (redirects are not followed,
+// interim 1xx answers are skipped); "-2" on any other failure: no connection, an unknown
+// host, an answer that is not HTTP, a head (all header lines, interim answers included)
+// or a body longer than UpdateAnswerLimit bytes each, a connection closed before the body
+// is whole, or the request not done within UpdateTimeoutMs of its start. Whatever the
+// server sends, nothing more than about twice the limit is ever held, and the connection
+// is closed when the request ends. Destroying the object ends the request without done.
+class HttpTextRequest : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpTextRequest(const QString& url, QObject* parent = nullptr);
+
+    bool Finished() const { return finished_; }
+    const QString& Result() const { return result_; }
+
+signals:
+    void done(const QString& result);
+
+private:
+    void Start(const QString& url);
+    void Finish(const QString& result);
+    void Receive();
+    void Closed();
+    // Each takes what it can of pending_; true when it made progress (or ended the request).
+    bool ParseHead();
+    bool ParseBody();
+
+    QTcpSocket* socket_ = nullptr;  // a child
+    QByteArray request_;
+    QTimer deadline_;
+    QByteArray pending_;  // received, not yet parsed
+    QByteArray body_;
+    qsizetype headBytes_ = 0;
+    bool inBody_ = false;
+    bool chunked_ = false;
+    bool untilClose_ = false;
+    qint64 contentLength_ = -1;
+    qint64 chunkLeft_ = -1;  // bytes of the current chunk still to come; -1 at a size line
+    bool finished_ = false;
+    QString result_;
+};
+
+// One GET of url with HttpTextRequest, waited for: the same results. While it waits only
+// the events that are not user input are processed.
 QString HttpGetText(const QString& url);
 
 // The version number in the five characters at positions 69..73 (from 1) of an update

@@ -76,8 +76,7 @@ TEST_F(FifoFiles, OptionsFileIsNeitherReadNorWritten)
     ASSERT_TRUE(EndsPromptly(OptionsPath, [] { LoadOptions(); })) << "the options FIFO blocked";
     // Nothing read: the values stay; the file is neither read nor replaced.
     EXPECT_EQ(BufferLength.load(), 40);
-    EXPECT_EQ(messages,
-              (std::vector<std::string>{"Option file created, default option used!", "ERROR :Cannot save Options"}));
+    EXPECT_EQ(messages, std::vector<std::string>{"Option file cannot be created, default option used!"});
     EXPECT_TRUE(fs::is_fifo(OptionsPath));
 }
 

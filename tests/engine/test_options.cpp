@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +166,66 @@ TEST_F(OptionsTest, EveryFieldRoundTripsAtItsOffset)
     EXPECT_EQ(MuteChannel, 5);  // loading leaves it as the options panel set it
 }
 
+// Names in the options folder, to see that a save leaves no file of its own behind.
+std::vector<std::string> FolderNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(OptionsTest, FailedSaveLeavesTheOldFileWhole)
+{
+    InitFolders();
+    Bytes file = kDefaultFile;
+    file[4] = 55;  // MasterVolume
+    WriteFile(OptionsPath, file);
+    const std::vector<std::string> before = FolderNames(AppFolder);
+
+    // A file-size limit below the file's size: every write past it fails (the signal it
+    // would raise is ignored, as the program ignores it).
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    MasterVolume = 70;
+    SaveOptions();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(messages, std::vector<std::string>{"ERROR :Cannot save Options"});
+    EXPECT_EQ(ReadFile(OptionsPath), file);
+    EXPECT_EQ(FolderNames(AppFolder), before);
+
+    // The next start reads the old file without a message.
+    messages.clear();
+    LoadOptions();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(MasterVolume, 55);
+}
+
+TEST_F(OptionsTest, SaveReplacesTheFileALinkNamesAndKeepsItsPermissions)
+{
+    InitFolders();
+    const std::string real = home.file("kept-options.ini");
+    WriteFile(real, kDefaultFile);
+    ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+    fs::create_symlink(real, OptionsPath);
+
+    MasterVolume = 33;
+    SaveOptions();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(fs::is_symlink(OptionsPath));
+    const Bytes stored = ReadFile(real);
+    ASSERT_EQ(stored.size(), 56u);
+    EXPECT_EQ(stored[4], 33);
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(OptionsTest, SecondPolyphonyCopyWinsAndIsWrittenTwice)
 {
     InitFolders();
@@ -244,8 +310,7 @@ TEST_F(OptionsTest, FolderThatCannotBeCreatedFailsAtTheSave)
     Start();
 
     EXPECT_FALSE(fs::exists(AppFolder));
-    EXPECT_EQ(messages,
-              (std::vector<std::string>{"Option file created, default option used!", "ERROR :Cannot save Options"}));
+    EXPECT_EQ(messages, std::vector<std::string>{"Option file cannot be created, default option used!"});
     EXPECT_EQ(Polyphony, 64);
     EXPECT_EQ(GetStatusText(), "");
 }

@@ -82,17 +82,21 @@ TEST_F(SongPlayerTest, LoadSetsLengthTitleAndTimeSignature)
     EXPECT_EQ(SongTimeSig, "");
 }
 
-TEST_F(SongPlayerTest, FailedLoadLeavesNoStreamAndKeepsTheOldValues)
+TEST_F(SongPlayerTest, FailedLoadLeavesNoSongLoaded)
 {
-    const std::string good = WriteSong("good.mid", {Track().note(0, 0, 60, 480)});
+    const std::string good = WriteSong("good.mid", {Track().note(0, 0, 60, 4800)});
     LoadMidiFile(good, false, false);
+    ASSERT_NE(SongLengthText, "00:00");
     const std::string bad = engine_.file("bad.mid");
     std::ofstream(bad) << "not a MIDI file";
 
+    // The old song is freed before the new one is read: nothing of it may stay shown.
     LoadMidiFile(bad, false, false);
     EXPECT_EQ(SongStream, 0u);
-    EXPECT_EQ(SongPath, good);
-    EXPECT_EQ(SongFileName, "good.mid");
+    EXPECT_EQ(SongPath, "");
+    EXPECT_EQ(SongFileName, "No song loaded");
+    EXPECT_EQ(SongLengthText, "00:00");
+    EXPECT_EQ(SongLengthMs, 0);
     const std::string status = GetStatusText();
     const std::string prefix = "Error Loading midifile #";
     ASSERT_EQ(status.rfind(prefix, 0), 0u) << status;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -455,12 +456,36 @@ TEST_F(PlayerTest, OpenAndExportDialogsAndTheirMessages)
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_TRUE(fs::is_empty(ExportFolder));
 
-    // The song's file gone since it was loaded: nothing to export, no dialog.
+    // The song's file gone since it was loaded: nothing to export, said so, no dialog.
     fs::remove(tune);
     saveDialogs.clear();
     Press(ui().ButtonExport);
-    EXPECT_EQ(messages, QStringList{"Nothing to export"});
+    EXPECT_EQ(messages,
+              QStringList{"Nothing to export: the song's file " + QString::fromStdString(tune) + " no longer exists"});
     EXPECT_TRUE(saveDialogs.empty());
+}
+
+TEST_F(PlayerTest, SongReplacedByGarbageWhileLoadedLeavesNoSongShown)
+{
+    SetPlayerMode(true);
+    const std::string path = WriteSong("Gone.mid", 20);
+    Open(path);
+    form.DrawingTimerTimer(form.DrawingTimer);
+    ASSERT_EQ(ui().LabelTitle->text(), "Gone.mid");
+
+    std::ofstream(path, std::ios::trunc) << "not a MIDI file any more";
+    saveAnswer = QString::fromStdString(songs.file("out.wav"));
+    ExportQuality = 0;
+    Press(ui().ButtonExport);
+    form.DrawingTimerTimer(form.DrawingTimer);
+
+    EXPECT_EQ(messages,
+              QStringList{"Cannot export: the song " + QString::fromStdString(path) + " could not be loaded"});
+    EXPECT_EQ(ui().LabelTitle->text(), "No song loaded");
+    EXPECT_EQ(ui().LabelTotal->text(), "00:00");
+    EXPECT_EQ(SongStream, 0u);
+    EXPECT_TRUE(GetStatusText().starts_with("Error Loading midifile #")) << GetStatusText();
+    EXPECT_FALSE(fs::exists(songs.file("out.wav")));
 }
 
 TEST_F(PlayerTest, ExportShowsItsProgressAndTheFolderOnYes)

@@ -1,6 +1,7 @@
 // The update check against a scripted HTTP server on 127.0.0.1: what each answer leads
-// to, its bounds (time, size), the silent start-up check, and the upgrade that ends the
-// program. The page opener is a recorder.
+// to, its bounds (time, size) whatever a hostile server sends, the window that keeps
+// answering meanwhile, the silent start-up check, and the upgrade that ends the program.
+// The page opener is a recorder.
 
 #include <QElapsedTimer>
 #include <QNetworkProxy>
@@ -36,17 +37,23 @@ namespace {
 
 // An HTTP server on 127.0.0.1 in a thread of its own, so it answers whatever the client
 // thread does. It takes one connection at a time, reads the request head and then sends
-// the scripted bytes, sends nothing and holds the connection, or drops it.
+// the scripted bytes, sends nothing and holds the connection, drops it, or sends the
+// scripted bytes followed by `unit` again and again for as long as the client stays.
 class ScriptedServer {
 public:
     enum class Mode {
         Answer,
         NeverAnswer,
-        Drop
+        Drop,
+        Endless
     };
 
-    explicit ScriptedServer(QByteArray response, Mode mode = Mode::Answer) : response_(std::move(response)), mode_(mode)
+    explicit ScriptedServer(QByteArray response, Mode mode = Mode::Answer, const QByteArray& unit = {})
+        : response_(std::move(response)), mode_(mode)
     {
+        // Written in large blocks, so that the server sends as fast as the client takes.
+        while (!unit.isEmpty() && unit_.size() < 16 * 1024)
+            unit_ += unit;
         std::promise<quint16> listening;
         std::future<quint16> port = listening.get_future();
         thread_.reset(QThread::create([this, &listening] { Serve(listening); }));
@@ -62,6 +69,10 @@ public:
 
     QString Host() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
     int Requests() const { return requests_; }
+    // Connections the client has closed (while the server still held them).
+    int Closed() const { return closed_; }
+    // Bytes handed to the connections (the kernel's buffers may have held some of them).
+    qint64 Sent() const { return sent_; }
     QByteArray FirstRequestLine() const
     {
         std::lock_guard lock(mutex_);
@@ -98,17 +109,30 @@ private:
             } else if (mode_ == Mode::NeverAnswer) {
                 while (!stop_ && socket->state() == QAbstractSocket::ConnectedState)
                     socket->waitForReadyRead(50);
+            } else if (mode_ == Mode::Endless) {
+                socket->write(response_);
+                while (!stop_ && socket->state() == QAbstractSocket::ConnectedState) {
+                    if (socket->bytesToWrite() < 4 * unit_.size())
+                        sent_ += socket->write(unit_);
+                    socket->waitForBytesWritten(50);
+                    socket->readAll();
+                }
             }
+            if (!stop_ && mode_ != Mode::Answer && mode_ != Mode::Drop)
+                ++closed_;
             socket->abort();
         }
     }
 
     const QByteArray response_;
     const Mode mode_;
+    QByteArray unit_;
     std::unique_ptr<QThread> thread_;
     quint16 port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
+    std::atomic<int> closed_{0};
+    std::atomic<qint64> sent_{0};
     mutable std::mutex mutex_;
     QByteArray firstLine_;
 };
@@ -162,6 +186,12 @@ protected:
         Desktop() = DesktopServices{};
     }
 
+    // Runs the event loop until the running update check has ended.
+    static void WaitForCheck()
+    {
+        ASSERT_TRUE(RunEventLoopUntil([] { return !UpgradeCheckRunning(); }));
+    }
+
     QStringList opened;
 };
 
@@ -177,6 +207,7 @@ TEST_F(UpdateTest, EndpointIsTheUpdateScriptAndPagesAreTheWebSite)
     ScriptedServer server(HttpAnswer(VersionBody("04002")));
     UpdateHost() = server.Host();
     CheckForUpgrade(true);
+    WaitForCheck();
     EXPECT_EQ(server.Requests(), 1);
     EXPECT_EQ(server.FirstRequestLine(), "GET /kvvers_new.php HTTP/1.1");
 }
@@ -201,6 +232,23 @@ TEST_F(UpdateTest, HttpGetTextResults)
         {"64 KiB", HttpAnswer(QByteArray(UpdateAnswerLimit, 'a')), ScriptedServer::Mode::Answer,
          QString(UpdateAnswerLimit, 'a')},
         {"64 KiB and one byte", HttpAnswer(QByteArray(UpdateAnswerLimit + 1, 'a')), ScriptedServer::Mode::Answer, "-2"},
+        {"interim answers first",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: y\r\n\r\n" + HttpAnswer("after"),
+         ScriptedServer::Mode::Answer, "after"},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+         "5\r\nhello\r\n6;name=value\r\n world\r\n0\r\nTrailer: x\r\n\r\n",
+         ScriptedServer::Mode::Answer, "hello world"},
+        {"chunked past the limit",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8000\r\n" + QByteArray(0x8000, 'a') + "\r\n8001\r\n" +
+             QByteArray(0x8001, 'a') + "\r\n0\r\n\r\n",
+         ScriptedServer::Mode::Answer, "-2"},
+        {"body until the connection closes", "HTTP/1.0 200 OK\nContent-Type: text/plain\n\nuntil closed",
+         ScriptedServer::Mode::Answer, "until closed"},
+        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", ScriptedServer::Mode::Answer, "-2"},
+        {"not HTTP", "SSH-2.0-server\r\n\r\n", ScriptedServer::Mode::Answer, "-2"},
+        {"head past the limit", "HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(UpdateAnswerLimit, 'h') + "\r\n\r\nbody",
+         ScriptedServer::Mode::Answer, "-2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,6 +294,7 @@ TEST_F(UpdateTest, AnswersLeadToTheOfferTheNoUpgradeMessageOrTheFailure)
             QElapsedTimer clock;
             clock.start();
             CheckForUpgrade(silent);
+            WaitForCheck();
             EXPECT_LT(clock.elapsed(), UpdateTimeoutMs);
             EXPECT_EQ(messages, silent ? QStringList{} : c.shown);
             EXPECT_EQ(questions, c.asked);
@@ -266,11 +315,86 @@ TEST_F(UpdateTest, NoServerOrNoAnswerFailsWithinTheTimeOut)
             QElapsedTimer clock;
             clock.start();
             CheckForUpgrade(silent);
+            WaitForCheck();
             EXPECT_LT(clock.elapsed(), UpdateTimeoutMs + 1000);
             EXPECT_EQ(messages, silent ? QStringList{} : QStringList{kFailed});
             EXPECT_TRUE(questions.isEmpty());
         }
     }
+}
+
+namespace {
+
+int ThreadCount() { return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/task"), {})); }
+
+}  // namespace
+
+// A server on the path may send anything, for ever: each check ends within its bound,
+// closes the connection, and the window's event loop keeps running all along.
+TEST_F(UpdateTest, HostileServersNeitherHoldTheWindowNorOutlastTheBound)
+{
+    using Mode = ScriptedServer::Mode;
+    struct Case {
+        const char* name;
+        QByteArray start;
+        QByteArray unit;
+        Mode mode;
+    };
+    const std::vector<Case> cases = {
+        {"endless status line", "HTTP/1.1 200 ", "O", Mode::Endless},
+        {"endless header line", "HTTP/1.1 200 OK\r\nX-Long: ", "x", Mode::Endless},
+        {"endless headers", "HTTP/1.1 200 OK\r\n", "X-Header: value\r\n", Mode::Endless},
+        {"endless 100 Continue", {}, "HTTP/1.1 100 Continue\r\n\r\n", Mode::Endless},
+        {"endless body", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", "body ", Mode::Endless},
+        {"endless chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "4\r\nbody\r\n", Mode::Endless},
+        {"silent server", {}, {}, Mode::NeverAnswer},
+    };
+    const int threadsBefore = ThreadCount();
+    for (const Case& c : cases) {
+        for (const bool silent : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (silent ? " silent" : ""));
+            ScriptedServer server(c.start, c.mode, c.unit);
+            UpdateHost() = server.Host();
+            messages.clear();
+
+            // A timer standing for the window's own: the longest time between two ticks is
+            // how long the window could not answer.
+            QElapsedTimer clock;
+            qint64 lastTick = 0;
+            qint64 longestGap = 0;
+            int ticks = 0;
+            QTimer ticker;
+            QObject::connect(&ticker, &QTimer::timeout, [&] {
+                longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+                lastTick = clock.elapsed();
+                ++ticks;
+            });
+            ticker.start(10);
+            clock.start();
+            CheckForUpgrade(silent);
+            EXPECT_TRUE(UpgradeCheckRunning()) << "the check waited for its answer";
+            WaitForCheck();
+            const qint64 took = clock.elapsed();
+            ticker.stop();
+
+            EXPECT_LT(took, UpdateTimeoutMs + 3000);
+            // A server that floods is cut off by the size limit, long before the deadline.
+            if (c.mode == Mode::Endless) {
+                EXPECT_LT(took, UpdateTimeoutMs) << "ended by the deadline, not by the size limit";
+            }
+            EXPECT_GT(ticks, 0);
+            EXPECT_LT(longestGap, 1000) << "the event loop stood still";
+            EXPECT_EQ(messages, silent ? QStringList{} : QStringList{kFailed});
+            EXPECT_TRUE(questions.isEmpty());
+            // The connection is closed by the check: nothing goes on reading it. What the
+            // server got rid of is the little the check read before it stopped, and what
+            // the sockets' buffers held, not the flood of a fast local link.
+            EXPECT_TRUE(RunEventLoopUntil([&] { return server.Closed() == 1; }, 10000));
+            EXPECT_LT(server.Sent(), 32 * 1024 * 1024);
+        }
+    }
+    RunEventLoop(50);  // the ended checks are deleted
+    EXPECT_LE(ThreadCount(), threadsBefore);
 }
 
 TEST_F(UpdateTest, MenuCheckAnsweredNoLeavesTheProgramRunning)
@@ -282,6 +406,7 @@ TEST_F(UpdateTest, MenuCheckAnsweredNoLeavesTheProgramRunning)
     form.show();
     answers = {false};
     form.MenuItemCheckUpgrade->trigger();
+    WaitForCheck();
     EXPECT_EQ(questions, QStringList{kFree});
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(form.isVisible());
@@ -308,6 +433,7 @@ TEST_F(UpdateTest, StartupTimerChecksSilentlyOnlyWhenTheOptionIsOn)
         form.FormCreate(&form);
         form.show();
         form.InitTimerTimer(form.InitTimer);
+        WaitForCheck();
         EXPECT_EQ(server.Requests(), c.requests);
         EXPECT_EQ(questions, c.asked);
         EXPECT_TRUE(messages.isEmpty());
