@@ -236,7 +236,7 @@ void LetGo(Output& o, std::shared_ptr<Stream>& s)
     } else if (o.parkedCount < o.parked.size()) {
         o.parked[o.parkedCount++] = std::move(s);
     }
-    // Else the reference is kept where it is: the caller leaves its slot filled.
+    // Else the caller keeps it (Recopy parks it while there is room).
 }
 
 // Replaces a copy of the render's by the streams of list (as many as fit) and lets go of

@@ -346,9 +346,9 @@ namespace {
 // seeks, 2,000 program changes and notes on the song and the live stream, the equalizer's
 // sliders and the multi-effects, and the song's own program changes placing automatic
 // effects from the render thread. The render thread neither waits nor allocates.
-TEST(RealtimeThreads, TheMainThreadsWorkOnAPlayingSongNeverMakesTheRenderWait)
+// Runs on the output the engine has started.
+void WorkOnAPlayingSong(PlayerEngine& engine)
 {
-    PlayerEngine engine;
     AutoPlay = 1;
     AutoMfx = 1;
 
@@ -417,6 +417,31 @@ TEST(RealtimeThreads, TheMainThreadsWorkOnAPlayingSongNeverMakesTheRenderWait)
     EXPECT_EQ(BASS_MIDI_StreamGetEvent(live, 15, MIDI_EVENT_PROGRAM), DWORD(1999 % 128));
     EXPECT_GE(BASS_ChannelGetPosition(song, BASS_POS_BYTE), lastSeek);
     EXPECT_EQ(BASS_ChannelIsActive(song), BASS_ACTIVE_PLAYING);
+}
+
+TEST(RealtimeThreads, TheMainThreadsWorkOnAPlayingSongNeverMakesTheRenderWait)
+{
+    PlayerEngine engine;
+    WorkOnAPlayingSong(engine);
+}
+
+TEST(RealtimeThreads, TheMainThreadsWorkNeverMakesTheRenderWaitOnJackAtAPeriodOf64)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "JACK clients of one process under the thread checker";
+#endif
+    testsupport::JackServer server(64);
+    REQUIRE_JACK(server);
+    PlayerEngine engine;
+    // Started again on the default output: JACK's.
+    FreeEngine();
+    AudioDevice = 1;
+    InitAudioEngine();
+    PlayerMode = 1;
+    BASS_DEVICEINFO info{};
+    ASSERT_TRUE(BASS_GetDeviceInfo(1, &info));
+    ASSERT_NE(info.flags & BASS_DEVICE_INIT, 0u) << "the engine did not start on JACK";
+    WorkOnAPlayingSong(engine);
 }
 
 }  // namespace
