@@ -1,15 +1,24 @@
 // The public effect functions. An HFX is unique for the whole process and never reused;
 // a registry maps it to the library channel that carries it, and every call looks the
 // chain up again through that channel, so an effect of a freed stream simply is gone.
-// Syncs on the mixer thread call these: nothing here allocates, frees or waits.
+// Syncs on the mixer thread call these. On a real-time thread a change of a chain is not
+// made there: it goes, whole, into a lock-free queue that the control thread applies on
+// its next round (housekeeping.h), so that the render never waits for a chain's lock or
+// the effect pool's, and never builds, snapshots or frees an effect. The handle is given
+// out at once; the effect sounds from that round on.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
+#include "boundedqueue.h"
 #include "effectfactory.h"
 #include "fxchain.h"
+#include "housekeeping.h"
 #include "internal.h"
+#include "library.h"
 #include "stream.h"
 
 namespace {
@@ -24,6 +33,7 @@ using audiolib::detail::WithFxChain;
 // slot. Plain atomics, constant-initialised: usable until the process ends.
 constexpr std::size_t kSlots = std::size_t{1} << 14;  // effects alive at once, at most
 std::atomic<std::uint64_t> owners[kSlots];
+std::atomic<DWORD> types[kSlots];  // the effect type of the handle in the same slot
 std::atomic<HFX> nextHandle{1};
 
 constexpr std::uint64_t Entry(HFX fx, DWORD channel) { return std::uint64_t{fx} << 32 | channel; }
@@ -86,10 +96,107 @@ bool OnEffect(HFX fx, Op op)
     return true;
 }
 
+// A chain change made on a real-time thread, for the control thread.
+struct Change {
+    enum Op : std::uint8_t {
+        Add,
+        Remove,
+        Parameters
+    } op = Add;
+    DWORD channel = 0;
+    HFX fx = 0;
+    DWORD type = 0;
+    int priority = 0;
+    alignas(8) unsigned char params[32] = {};
+};
+
+std::size_t ParamSize(DWORD type)
+{
+    switch (type) {
+    case BASS_FX_DX8_COMPRESSOR: return sizeof(BASS_DX8_COMPRESSOR);
+    case BASS_FX_DX8_DISTORTION: return sizeof(BASS_DX8_DISTORTION);
+    case BASS_FX_DX8_FLANGER: return sizeof(BASS_DX8_FLANGER);
+    case BASS_FX_DX8_PARAMEQ: return sizeof(BASS_DX8_PARAMEQ);
+    default: return 0;
+    }
+}
+
+// Room for the changes of hundreds of program changes between two rounds.
+using ChangeQueue = audiolib::BoundedQueue<Change, 4096>;
+
+ChangeQueue& Changes()
+{
+    static audiolib::detail::NeverDestroyed<ChangeQueue> queue;
+    return queue.get();
+}
+
+// Whether a change on this thread goes to the control thread.
+bool Deferred() { return audiolib::detail::OnRealtimeThread() && audiolib::detail::HousekeepingRuns(); }
+
+bool Defer(const Change& change)
+{
+    if (!Changes().push(change))
+        return Fail(BASS_ERROR_MEM, false);
+    audiolib::detail::RequestHousekeeping();
+    return true;
+}
+
+HFX DeferAdd(DWORD handle, DWORD type, int priority)
+{
+    const int chan = audiolib::detail::ChannelOfHandle(handle);
+    if (chan < 0 || chan >= audiolib::Stream::kChannels || !audiolib::FindStream(handle))
+        return Fail(BASS_ERROR_HANDLE, HFX(0));
+    if (!audiolib::IsEffectType(type))
+        return Fail(BASS_ERROR_ILLTYPE, HFX(0));
+    const HFX id = Claim(handle);
+    if (id == 0)
+        return Fail(BASS_ERROR_MEM, HFX(0));
+    types[id % kSlots].store(type, std::memory_order_relaxed);
+    if (!Defer({Change::Add, handle, id, type, priority, {}})) {
+        Drop(id);
+        return 0;
+    }
+    return Succeed(id);
+}
+
 }  // namespace
+
+namespace audiolib::detail {
+
+void ApplyDeferredEffectChanges()
+{
+    Change c;
+    while (Changes().pop(c)) {
+        switch (c.op) {
+        case Change::Add: {
+            // An effect removed before it was placed (its handle dropped) is not placed.
+            if (Owner(c.fx) != c.channel)
+                break;
+            bool added = false;
+            WithFxChain(c.channel, [&](FxChain& chain) {
+                try {
+                    added = chain.add(c.fx, c.type, c.priority);
+                } catch (const std::bad_alloc&) {
+                }
+            });
+            if (!added)
+                Drop(c.fx);
+            break;
+        }
+        case Change::Remove: WithFxChain(c.channel, [&](FxChain& chain) { chain.remove(c.fx); }); break;
+        case Change::Parameters:
+            WithFxChain(c.channel, [&](FxChain& chain) { chain.setParameters(c.fx, c.params); });
+            break;
+        }
+    }
+}
+
+}  // namespace audiolib::detail
 
 HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority)
 {
+    if (Deferred())
+        return DeferAdd(handle, type, priority);
     HFX fx = 0;
     bool outOfMemory = false;
     // The chain publishes the effect whole: the mixer sees it only then.
@@ -103,6 +210,7 @@ HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority)
             return;
         }
         try {
+            types[id % kSlots].store(type, std::memory_order_relaxed);
             if (chain.add(id, type, priority)) {
                 fx = id;
             }
@@ -131,6 +239,12 @@ BOOL BASS_ChannelRemoveFX(DWORD handle, HFX fx)
     if (fx == 0 || handle == 0 || Owner(fx) != handle) {
         return Fail(BASS_ERROR_HANDLE, FALSE);
     }
+    if (Deferred()) {
+        if (!Defer({Change::Remove, handle, fx, 0, 0, {}}))
+            return FALSE;
+        Drop(fx);
+        return Succeed(TRUE);
+    }
     if (!OnEffect(fx, [&](FxChain& chain) { return chain.remove(fx); })) {
         return FALSE;
     }
@@ -142,6 +256,19 @@ BOOL BASS_FXSetParameters(HFX handle, const void* params)
 {
     if (params == nullptr) {
         return Fail(BASS_ERROR_ILLPARAM, FALSE);
+    }
+    if (Deferred()) {
+        const DWORD channel = Owner(handle);
+        if (channel == 0) {
+            return Fail(BASS_ERROR_HANDLE, FALSE);
+        }
+        Change c{Change::Parameters, channel, handle, types[handle % kSlots].load(std::memory_order_relaxed), 0, {}};
+        const std::size_t size = ParamSize(c.type);
+        if (size == 0) {
+            return Fail(BASS_ERROR_HANDLE, FALSE);
+        }
+        std::memcpy(c.params, params, std::min(size, sizeof c.params));
+        return Defer(c) ? Succeed(TRUE) : FALSE;
     }
     if (!OnEffect(handle, [&](FxChain& chain) { return chain.setParameters(handle, params); })) {
         return FALSE;

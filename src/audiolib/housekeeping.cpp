@@ -80,6 +80,8 @@ void StartHousekeeping()
     (void)stopsAtExit;
 }
 
+bool HousekeepingRuns() noexcept { return TheKeeper().running.load(std::memory_order_relaxed); }
+
 void StopHousekeeping()
 {
     Keeper& k = TheKeeper();
@@ -98,6 +100,7 @@ void StopHousekeeping()
 
 void Housekeep()
 {
+    ApplyDeferredEffectChanges();
     // Samples that played streams asked for first: their notes are silent until then.
     LoadRequestedSamples();
     EffectPool::Refill();

@@ -11,10 +11,13 @@
 namespace audiolib::detail {
 
 void StartHousekeeping();
+// True while the thread runs (it then takes what real-time threads leave to it).
+bool HousekeepingRuns() noexcept;
 // Ends the thread after a last round. Never from a real-time thread.
 void StopHousekeeping();
 
-// One round on the calling thread: loads the samples played streams asked for, refills
+// One round on the calling thread: makes the effect changes real-time threads queued,
+// loads the samples played streams asked for, refills
 // the effect pools, lets every stream's effect
 // chains free what the mixer can no longer see and make their spares, and destroys the
 // retired streams nobody holds. Not on a real-time thread.

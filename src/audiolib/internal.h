@@ -76,6 +76,9 @@ std::shared_ptr<Stream> FxChainOf(DWORD channelHandle, FxChain*& chain);
 // freed. Returns false, with the error code set, when the handle is not a live library
 // channel. fn may be called from a sync on the mixer thread; it must not call back into
 // stream creation or freeing. Allocates nothing itself.
+// Control thread: makes the effect changes that real-time threads queued (fx_api.cpp).
+void ApplyDeferredEffectChanges();
+
 template <typename Fn>
 bool WithFxChain(DWORD channelHandle, Fn&& fn)
 {

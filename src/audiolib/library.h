@@ -60,10 +60,21 @@ void MixerAdd(const std::shared_ptr<Stream>& stream);
 void MixerRemove(const Stream* stream);
 // True on the thread that renders the output's cycle, while it does.
 bool OnMixerThread();
+// True while the output runs and is not paused: its cycles render the playing streams.
+bool OutputRenders();
+// On the mixer thread: the stream of a stream handle among those the cycle renders, found
+// without a lock (null when the cycle does not render it). Null on any other thread.
+std::shared_ptr<Stream> MixedStream(DWORD streamHandle);
+// Waits until the render has let go of the streams that left the library's lists before
+// the call (its copies hold them until its next cycle), so that a freed stream can be
+// destroyed at once. Returns at once on the mixer thread or with no output running.
+void OutputLetGo();
 // Cycles the output has rendered since the process started, and those of them whose
 // render took longer than the time the cycle's frames last (the device missed them).
 std::uint64_t OutputCycles();
 std::uint64_t OutputLateCycles();
+// The longest a cycle took to render since the last call, in nanoseconds (0: none ran).
+std::uint64_t OutputTakeWorstCycleNs();
 
 }  // namespace audiolib::detail
 

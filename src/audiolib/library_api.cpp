@@ -17,9 +17,12 @@ namespace {
 // The stream of a stream handle (not of a library channel); null with the error set.
 std::shared_ptr<Stream> StreamOnly(DWORD handle)
 {
-    std::lock_guard lock(Lib().mutex);
     if (ChannelOfHandle(handle) != -1)
         return Fail(BASS_ERROR_HANDLE, std::shared_ptr<Stream>());
+    // A sync on the mixer thread finds the streams it renders without the library lock.
+    if (std::shared_ptr<Stream> mixed = MixedStream(handle))
+        return mixed;
+    std::lock_guard lock(Lib().mutex);
     auto it = Lib().streams.find(handle);
     if (it == Lib().streams.end())
         return Fail(BASS_ERROR_HANDLE, std::shared_ptr<Stream>());
@@ -76,8 +79,11 @@ HSTREAM CreateStream(DWORD flags, DWORD freq, std::unique_ptr<EventSource> sourc
 
 std::shared_ptr<Stream> FindStream(DWORD handle)
 {
-    std::lock_guard lock(Lib().mutex);
     const int chan = ChannelOfHandle(handle);
+    if (chan < Stream::kChannels)
+        if (std::shared_ptr<Stream> mixed = MixedStream(StreamOfHandle(handle)))
+            return mixed;
+    std::lock_guard lock(Lib().mutex);
     auto it = Lib().streams.find(StreamOfHandle(handle));
     if (chan >= Stream::kChannels || it == Lib().streams.end())
         return Fail(BASS_ERROR_HANDLE, std::shared_ptr<Stream>());
@@ -455,7 +461,12 @@ BOOL BASS_StreamFree(HSTREAM handle)
         MixerRemove(s.get());
         std::erase_if(Lib().syncOwner, [&](const auto& kv) { return kv.second == handle; });
     }
+    const bool held = s.use_count() > 1;
     Release(std::move(s));
+    // The render's copy of the library's streams may be what still holds it: the stream
+    // (and an encoder that ends with it) is destroyed here once the render lets go.
+    if (held)
+        OutputLetGo();
     CollectRetired();
     return Succeed(TRUE);
 }

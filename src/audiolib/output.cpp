@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,7 @@ namespace audiolib::detail {
 namespace {
 
 constexpr std::size_t kMaxPlaying = 64;
+constexpr std::size_t kMaxKnown = 64;
 constexpr std::size_t kMixChunk = 4096;     // most frames rendered per RtAudio call
 constexpr std::uint32_t kClockCycle = 256;  // "No sound": frames a clock cycle renders
 constexpr DWORD kMinBufferMs = 10;
@@ -73,8 +75,15 @@ struct Output {
     std::atomic<std::uint32_t> delayFrames{0};
     std::array<std::shared_ptr<Stream>, kMaxPlaying> streams;  // the cycle's copy
     std::size_t count = 0;
+    std::array<std::shared_ptr<Stream>, kMaxKnown> known;  // every stream, as last copied
+    std::size_t knownCount = 0;
+    // Streams only the render still held while the retired list was full.
+    std::array<std::shared_ptr<Stream>, kMaxPlaying> parked;
+    std::size_t parkedCount = 0;
+    std::atomic<std::uint64_t> copies{0};  // times the render copied the library's lists
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<std::uint64_t> lateCycles{0};
+    std::atomic<std::uint64_t> worstCycleNs{0};  // longest cycle since it was last taken
 
     // Playing streams: changed under Lib().mutex, copied by the render.
     std::vector<std::shared_ptr<Stream>> playing;
@@ -205,32 +214,72 @@ std::uint32_t DelayFrames(const Output& o, std::uint32_t deviceLatencyFrames)
                     static_cast<std::uint32_t>(o.delay.size() / 2 - 1));
 }
 
-// The playing streams as the render sees them: copied from the play list when the
-// library lock is free, else the last cycle's copy is used again (the render never waits
-// for the lock). A stream that left every list of the library goes to the retired list,
-// so that the render never drops a stream's last reference.
+// The playing streams as the render sees them, and every stream of the library (for the
+// syncs on this thread, which find a stream by its handle without the library lock):
+// copied from the library's lists when its lock is free, else the last cycle's copies are
+// used again (the render never waits for the lock). The render never drops a stream's
+// last reference: one that left every list of the library goes to the retired list, and
+// while that is full it stays parked here.
+void LetGo(Output& o, std::shared_ptr<Stream>& s)
+{
+    auto& retired = Lib().retired;
+    const auto holds = [](const auto& list, const std::shared_ptr<Stream>& x) {
+        return std::find(list.begin(), list.end(), x) != list.end();
+    };
+    const bool held = holds(o.playing, s) || holds(retired, s) || Lib().streams.count(s->handle()) != 0 ||
+        std::any_of(o.known.begin(), o.known.begin() + o.knownCount, [&](const auto& k) { return k == s; });
+    if (held) {
+        s.reset();
+    } else if (retired.size() < retired.capacity()) {
+        retired.push_back(std::move(s));
+        RequestHousekeeping();  // destroys it soon, off this thread
+    } else if (o.parkedCount < o.parked.size()) {
+        o.parked[o.parkedCount++] = std::move(s);
+    }
+    // Else the caller keeps it (Recopy parks it while there is room).
+}
+
+// Replaces a copy of the render's by the streams of list (as many as fit) and lets go of
+// the old copy's streams. With the library lock held.
+template <std::size_t N, typename List>
+void Recopy(Output& o, std::array<std::shared_ptr<Stream>, N>& copy, std::size_t& count, const List& list)
+{
+    std::array<std::shared_ptr<Stream>, N> old;
+    std::size_t oldCount = 0;
+    for (const std::shared_ptr<Stream>& s : list)
+        if (oldCount < N)
+            old[oldCount++] = s;
+    std::swap(old, copy);
+    std::swap(oldCount, count);
+    for (std::size_t i = 0; i < oldCount; ++i)
+        LetGo(o, old[i]);
+    for (std::size_t i = 0; i < oldCount; ++i)
+        if (old[i] && o.parkedCount < o.parked.size())
+            o.parked[o.parkedCount++] = std::move(old[i]);
+}
+
 void TakePlaying(Output& o)
 {
     std::unique_lock lock(Lib().mutex, std::try_to_lock);
     if (!lock.owns_lock())
         return;
+    // Parked streams first: the retired list may have room again.
     auto& retired = Lib().retired;
-    const auto holds = [](const auto& list, const std::shared_ptr<Stream>& s) {
-        return std::find(list.begin(), list.end(), s) != list.end();
-    };
-    for (std::size_t i = 0; i < o.count; ++i) {
-        std::shared_ptr<Stream>& s = o.streams[i];
-        const bool held = holds(o.playing, s) || holds(retired, s) || Lib().streams.count(s->handle()) != 0;
-        if (!held && retired.size() < retired.capacity()) {
-            retired.push_back(std::move(s));
-            RequestHousekeeping();  // destroys it soon, off this thread
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < o.parkedCount; ++i) {
+        if (retired.size() < retired.capacity()) {
+            retired.push_back(std::move(o.parked[i]));
+            RequestHousekeeping();
+        } else {
+            o.parked[kept++] = std::move(o.parked[i]);
         }
-        s.reset();
     }
-    o.count = 0;
-    for (const auto& s : o.playing)
-        if (o.count < kMaxPlaying)
-            o.streams[o.count++] = s;
+    o.parkedCount = kept;
+    // The new copies are made before the old ones go, so an old one still in the library
+    // counts as held by the new copy.
+    Recopy(o, o.known, o.knownCount, Lib().streams | std::views::values);
+    o.copies.fetch_add(1, std::memory_order_release);
+    Recopy(o, o.streams, o.count, o.playing);
 }
 
 // One cycle of the output, on the device's thread: the MIDI inputs' messages of the
@@ -245,6 +294,8 @@ void RenderCycle(float* left, float* right, std::uint32_t frames)
     const auto began = std::chrono::steady_clock::now();
     o.cycles.fetch_add(1, std::memory_order_relaxed);
     BeginInputCycle(frames, o.rate);
+    // Paused too, so that a freed stream is let go of (OutputLetGo).
+    TakePlaying(o);
     if (o.paused.load(std::memory_order_relaxed)) {
         // The inputs' messages still reach their procedures; nothing sounds.
         EndInputCycle();
@@ -253,7 +304,6 @@ void RenderCycle(float* left, float* right, std::uint32_t frames)
         renderThread = false;
         return;
     }
-    TakePlaying(o);
     for (std::uint32_t done = 0; done < frames;) {
         const std::uint32_t n = std::min<std::uint32_t>(frames - done, Stream::kSynthBlock);
         DeliverInputsBefore(done + n);
@@ -285,8 +335,12 @@ void RenderCycle(float* left, float* right, std::uint32_t frames)
         o.delayPos = (o.delayPos + frames) % size;
     }
     // A cycle that took longer than the sound it made makes the device miss its deadline.
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() > frames / o.rate)
+    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began);
+    if (std::chrono::duration<double>(took).count() > frames / o.rate)
         o.lateCycles.fetch_add(1, std::memory_order_relaxed);
+    const auto ns = static_cast<std::uint64_t>(took.count());
+    std::uint64_t worst = o.worstCycleNs.load(std::memory_order_relaxed);
+    while (ns > worst && !o.worstCycleNs.compare_exchange_weak(worst, ns, std::memory_order_relaxed)) {}
     renderThread = false;
 }
 
@@ -352,6 +406,40 @@ void ClockLoop(Output& o)
 }  // namespace
 
 bool OnMixerThread() { return renderThread; }
+
+bool OutputRenders()
+{
+    return Out().running.load(std::memory_order_relaxed) && !Out().paused.load(std::memory_order_relaxed);
+}
+
+void OutputLetGo()
+{
+    Output& o = Out();
+    if (!o.running.load() || renderThread)
+        return;
+    // Two copies: the one under way may have been made before the stream left the lists.
+    const std::uint64_t from = o.copies.load(std::memory_order_acquire);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (o.copies.load(std::memory_order_acquire) < from + 2 && o.running.load() &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+std::shared_ptr<Stream> MixedStream(DWORD streamHandle)
+{
+    if (!renderThread)
+        return nullptr;
+    // The cycle's copies are the render thread's own; the reference taken here is never
+    // the last one, so dropping it frees nothing on this thread.
+    const Output& o = Out();
+    for (std::size_t i = 0; i < o.knownCount; ++i)
+        if (o.known[i]->handle() == streamHandle)
+            return o.known[i];
+    for (std::size_t i = 0; i < o.count; ++i)
+        if (o.streams[i]->handle() == streamHandle)
+            return o.streams[i];
+    return nullptr;
+}
 
 namespace {
 
@@ -494,6 +582,12 @@ void OutputStop()
     for (std::size_t i = 0; i < o.count; ++i)
         o.streams[i].reset();
     o.count = 0;
+    for (std::size_t i = 0; i < o.knownCount; ++i)
+        o.known[i].reset();
+    o.knownCount = 0;
+    for (std::size_t i = 0; i < o.parkedCount; ++i)
+        o.parked[i].reset();
+    o.parkedCount = 0;
     std::lock_guard libLock(Lib().mutex);
     o.playing.clear();
 }
@@ -522,6 +616,8 @@ void OutputConfigChanged()
 std::uint64_t OutputCycles() { return Out().cycles.load(std::memory_order_relaxed); }
 
 std::uint64_t OutputLateCycles() { return Out().lateCycles.load(std::memory_order_relaxed); }
+
+std::uint64_t OutputTakeWorstCycleNs() { return Out().worstCycleNs.exchange(0, std::memory_order_relaxed); }
 
 void MixerAdd(const std::shared_ptr<Stream>& stream)
 {

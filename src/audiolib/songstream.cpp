@@ -49,7 +49,6 @@ std::uint64_t SongTimeBound() { return timeBoundSeconds.load(std::memory_order_r
 SongSource::SongSource(SmfSong song) : song_(std::move(song)), boundFrames_(SongTimeBound() * song_.rate)
 {
     playable_.resize(song_.events.size());
-    replay_.resize(song_.events.size());
     for (std::size_t i = 0; i < song_.events.size(); ++i) {
         const SmfEvent& e = song_.events[i];
         Playable& p = playable_[i];
@@ -103,8 +102,14 @@ std::uint64_t SongSource::framesToNextEvent()
 void SongSource::dispatchDue(Stream& stream)
 {
     // The index moves on before each dispatch: a sync may seek the stream from inside it.
-    while (next_ < song_.events.size() && double(song_.events[next_].frame) <= position_)
+    // A played stream taken out of the mix (stopped, paused, freed) stops here, so that a
+    // burst of events at one frame never keeps the mixer after the stream has left it.
+    const bool played = !stream.isDecoding();
+    while (next_ < song_.events.size() && double(song_.events[next_].frame) <= position_) {
+        if (played && stream.state.load(std::memory_order_relaxed) != BASS_ACTIVE_PLAYING)
+            break;
         dispatch(stream, next_++);
+    }
 }
 
 void SongSource::dispatch(Stream& stream, std::size_t index)
@@ -143,30 +148,40 @@ void SongSource::tempoChanged(DWORD microsecondsPerQuarter)
 
 bool SongSource::seekFrames(Stream& stream, std::uint64_t frame)
 {
-    if (frame > song_.lengthFrames)
+    const std::unique_ptr<SeekPlan> plan = planSeek(frame);
+    if (!plan)
         return false;
-    // Events at the new position itself are still to come.
-    const auto it = std::lower_bound(song_.events.begin(), song_.events.end(), frame,
-                                     [](const SmfEvent& e, std::uint64_t f) { return e.frame < f; });
-    next_ = static_cast<std::size_t>(it - song_.events.begin());
-    position_ = double(frame);
-    rendered_ = 0;
-    chase(stream, next_);
+    applySeek(stream, *plan);
     return true;
 }
 
-void SongSource::chase(Stream& stream, std::size_t upTo)
+std::unique_ptr<SeekPlan> SongSource::planSeek(std::uint64_t frame) const
+{
+    if (frame > song_.lengthFrames)
+        return nullptr;
+    auto plan = std::make_unique<ChasePlan>();
+    plan->frame = frame;
+    // Events at the new position itself are still to come.
+    const auto it = std::lower_bound(song_.events.begin(), song_.events.end(), frame,
+                                     [](const SmfEvent& e, std::uint64_t f) { return e.frame < f; });
+    plan->next = static_cast<std::size_t>(it - song_.events.begin());
+    planChase(*plan);
+    return plan;
+}
+
+void SongSource::planChase(ChasePlan& plan) const
 {
     // The synth is brought to the state the events before the position leave: from a
     // system reset (the song's last one, or one of the stream's current mode when the
     // song has none there), every message but the notes, in the song's order. A message
     // whose state a later one of the same kind replaces whole is left out, so a long song
     // full of controller moves costs no more than the state it ends with.
+    const std::size_t upTo = plan.next;
     std::size_t from = 0;
-    std::uint32_t tempo = song_.initialTempo();
+    plan.tempo = song_.initialTempo();
     for (std::size_t i = 0; i < upTo; ++i) {
         if (song_.events[i].kind == SmfKind::Tempo)
-            tempo = song_.events[i].value;
+            plan.tempo = song_.events[i].value;
         else if (playable_[i].type == MIDI_EVENT_SYSTEM)
             from = i;
     }
@@ -183,16 +198,23 @@ void SongSource::chase(Stream& stream, std::size_t upTo)
             if (slot >= 0)
                 later[e.channel()][slot] = true;
         }
-        replay_[i] = replay;
+        if (replay)
+            plan.replay.push_back(i);
     }
+    std::reverse(plan.replay.begin(), plan.replay.end());
+}
 
+void SongSource::applySeek(Stream& stream, const SeekPlan& seek)
+{
+    const auto& plan = static_cast<const ChasePlan&>(seek);
+    next_ = plan.next;
+    position_ = double(plan.frame);
+    rendered_ = 0;
     // No syncs: the skipped part is brought up to date, not played.
     DWORD mode = MIDI_SYSTEM_DEFAULT;
     stream.eventValue(0, MIDI_EVENT_SYSTEM, mode);
     stream.event(0, MIDI_EVENT_SYSTEM, mode, false);
-    for (std::size_t i = from; i < upTo; ++i) {
-        if (!replay_[i])
-            continue;
+    for (const std::size_t i : plan.replay) {
         const Playable& p = playable_[i];
         if (p.raw) {
             const auto bytes = song_.payloadOf(song_.events[i]);
@@ -201,9 +223,9 @@ void SongSource::chase(Stream& stream, std::size_t upTo)
             stream.event(p.chan, p.type, p.param, false);
         }
     }
-    songTempo_ = tempo;
-    stream.event(0, MIDI_EVENT_TEMPO, tempo, false);
-    tempo_.store(tempo, std::memory_order_relaxed);
+    songTempo_ = plan.tempo;
+    stream.event(0, MIDI_EVENT_TEMPO, plan.tempo, false);
+    tempo_.store(plan.tempo, std::memory_order_relaxed);
 }
 
 DWORD SongSource::events(int track, DWORD filter, BASS_MIDI_EVENT* out) const

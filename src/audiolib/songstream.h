@@ -30,6 +30,8 @@ public:
     std::uint64_t lengthFrames() const override { return song_.lengthFrames; }
     std::uint64_t positionFrames() const override;
     bool seekFrames(Stream& stream, std::uint64_t frame) override;
+    std::unique_ptr<SeekPlan> planSeek(std::uint64_t frame) const override;
+    void applySeek(Stream& stream, const SeekPlan& plan) override;
     bool ended() const override;
     void tempoChanged(DWORD microsecondsPerQuarter) override;
 
@@ -49,14 +51,19 @@ private:
         bool raw = false;  // played as the raw bytes of the song (system exclusive)
     };
 
+    // A seek's chase: the events before the position that bring the synth there.
+    struct ChasePlan final : SeekPlan {
+        std::size_t next = 0;             // first event at or after the position
+        std::vector<std::size_t> replay;  // song events to send, in order, after a reset
+        std::uint32_t tempo = 500000;     // the song's tempo at the position
+    };
+
     void dispatch(Stream& stream, std::size_t index);
-    void chase(Stream& stream, std::size_t upTo);
+    void planChase(ChasePlan& plan) const;
     double speed() const;
 
     SmfSong song_;
     std::vector<Playable> playable_;
-    std::vector<bool> replay_;    // per event, whether a seek replays it (made once: a seek
-                                  // may run in a sync on the mixer thread)
     std::size_t next_ = 0;        // first event not yet dispatched
     double position_ = 0;         // frames on the song's own time line
     std::uint64_t rendered_ = 0;  // frames rendered since the start or the last seek

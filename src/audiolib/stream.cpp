@@ -50,7 +50,11 @@ Stream::Stream(DWORD handle, double rate, DWORD flags, int polyphony)
     boost_.fill(1.0f);
     for (auto& level : mixLevel_)
         level.store(100, std::memory_order_relaxed);
+    for (auto& level : shownMixLevel_)
+        level.store(100, std::memory_order_relaxed);
     for (auto& semitones : transpose_)
+        semitones.store(0, std::memory_order_relaxed);
+    for (auto& semitones : shownTranspose_)
         semitones.store(0, std::memory_order_relaxed);
     for (auto& keys : soundingKey_)
         keys.fill(-1);
@@ -66,7 +70,8 @@ Stream::Stream(DWORD handle, double rate, DWORD flags, int polyphony)
     mixL_.assign(kSubBlock, 0.0f);
     mixR_.assign(kSubBlock, 0.0f);
     conv_.assign(2 * kSubBlock, 0);
-    latest_.assign(2 * kLatest, 0);
+    latest_ = std::make_unique<std::atomic<std::int16_t>[]>(2 * kLatest);
+    commands_.reset(kCommandBytes);
     syncs_.reserve(kMaxSyncs);
     voiceFonts_.resize(kVoiceRecords);
     voiceBuf_.resize(static_cast<std::size_t>(std::max(polyphony, 1)) + 1);
@@ -94,12 +99,25 @@ void Stream::setSource(std::unique_ptr<EventSource> source)
     std::lock_guard lock(renderMutex_);
     source_ = std::move(source);
     endFired_ = false;
+    publishPosition();
 }
 
 bool Stream::ended() const
 {
+    if (!isDecoding())
+        return shownEnded_.load(std::memory_order_acquire);
     std::lock_guard lock(renderMutex_);
     return source_ && source_->ended();
+}
+
+void Stream::publishPosition()
+{
+    // While a seek waits for the render, the position it set stands.
+    if (seeksApplied_.load(std::memory_order_acquire) == seeksPosted_.load(std::memory_order_acquire))
+        shownPosition_.store(source_ ? source_->positionFrames() : position_.load(std::memory_order_relaxed),
+                             std::memory_order_relaxed);
+    shownLength_.store(source_ ? source_->lengthFrames() : 0, std::memory_order_relaxed);
+    shownEnded_.store(source_ && source_->ended(), std::memory_order_release);
 }
 
 void Stream::addSink(std::unique_ptr<BlockSink> sink)
@@ -238,6 +256,8 @@ std::size_t Stream::renderFloat(float* left, float* right, std::size_t frames, b
 {
     std::size_t done = 0;
     while (done < frames) {
+        // What other threads sent reaches the synth here, at a block edge.
+        applyCommands();
         std::size_t n = std::min(frames - done, kSubBlock);
         if (source_) {
             if (source_->ended())
@@ -261,6 +281,7 @@ std::size_t Stream::renderFloat(float* left, float* right, std::size_t frames, b
         done += n;
     }
     position_.fetch_add(done, std::memory_order_relaxed);
+    publishPosition();
     if (source_ && source_->ended() && !endFired_) {
         endFired_ = true;
         fireEnd();
@@ -277,11 +298,12 @@ void Stream::deliver(const float* left, const float* right, std::size_t frames, 
     }
     for (auto& sink : sinks_)
         sink->write(pcm, frames);
-    std::lock_guard lock(latestMutex_);
+    std::size_t pos = latestPos_.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < 2 * frames; ++i) {
-        latest_[latestPos_] = pcm[i];
-        latestPos_ = (latestPos_ + 1) % latest_.size();
+        latest_[pos].store(pcm[i], std::memory_order_relaxed);
+        pos = (pos + 1) % (2 * kLatest);
     }
+    latestPos_.store(pos, std::memory_order_release);
 }
 
 std::size_t Stream::renderMix(float* left, float* right, std::size_t frames)
@@ -305,18 +327,21 @@ std::size_t Stream::renderMix(float* left, float* right, std::size_t frames)
 
 std::size_t Stream::copyLatest(std::int16_t* out, std::size_t frames) const
 {
-    std::lock_guard lock(latestMutex_);
-    const std::size_t values = std::min(frames * 2, latest_.size());
-    std::size_t pos = (latestPos_ + latest_.size() - values) % latest_.size();
+    // A block the render writes meanwhile may show in part: this is for display.
+    constexpr std::size_t size = 2 * kLatest;
+    const std::size_t values = std::min(frames * 2, size);
+    std::size_t pos = (latestPos_.load(std::memory_order_acquire) + size - values) % size;
     for (std::size_t i = 0; i < values; ++i) {
-        out[i] = latest_[pos];
-        pos = (pos + 1) % latest_.size();
+        out[i] = latest_[pos].load(std::memory_order_relaxed);
+        pos = (pos + 1) % size;
     }
     return values / 2;
 }
 
 std::uint64_t Stream::positionFrames() const
 {
+    if (!isDecoding())
+        return source_ ? shownPosition_.load(std::memory_order_relaxed) : position_.load(std::memory_order_relaxed);
     std::lock_guard lock(renderMutex_);
     if (source_)
         return source_->positionFrames();
@@ -325,6 +350,8 @@ std::uint64_t Stream::positionFrames() const
 
 std::uint64_t Stream::lengthFrames() const
 {
+    if (!isDecoding())
+        return shownLength_.load(std::memory_order_relaxed);
     std::lock_guard lock(renderMutex_);
     return source_ ? source_->lengthFrames() : 0;
 }
@@ -339,19 +366,34 @@ void Stream::silenceAll()
 
 bool Stream::seekFrames(std::uint64_t frame)
 {
-    std::lock_guard lock(renderMutex_);
+    // The source is set once, before the stream is used: reading it needs no lock.
     if (!source_)
         return false;
-    silenceAll();
-    if (!source_->seekFrames(*this, frame))
+    // The chase is worked out here, on the caller's thread; the render (or this thread,
+    // when the output does not render the stream) only sends the synth its events.
+    std::unique_ptr<SeekPlan> plan = source_->planSeek(frame);
+    if (!plan)
         return false;
-    // FluidSynth ends a silenced voice only when it renders its next block; a system reset
-    // or a pedal release that the seek sent before then puts it back into its release.
-    silenceAll();
-    alignSynthBlocks(frame);
-    limiter_.reset();
-    endFired_ = false;
-    position_.store(frame, std::memory_order_relaxed);
+    std::lock_guard seekLock(seekMutex_);
+    // The plans the render has applied go now, off its thread.
+    const std::uint64_t applied = seeksApplied_.load(std::memory_order_acquire);
+    std::erase_if(plans_, [&](const auto& p) { return p->serial <= applied; });
+    plan->serial = seeksPosted_.load(std::memory_order_relaxed) + 1;
+    plans_.push_back(std::move(plan));
+    const SeekPlan* posted = plans_.back().get();
+    if (routedToRender()) {
+        seeksPosted_.store(posted->serial, std::memory_order_release);
+        shownPosition_.store(frame, std::memory_order_relaxed);
+        shownEnded_.store(false, std::memory_order_release);
+        if (pushCommand(Command::Seek, &posted, sizeof posted))
+            return true;
+        seeksPosted_.store(posted->serial - 1, std::memory_order_release);  // applied below instead
+    }
+    std::lock_guard lock(renderMutex_);
+    const CallLock call(*this);
+    applyCommands();
+    seeksPosted_.store(posted->serial, std::memory_order_release);
+    applySeekPlan(*posted);
     return true;
 }
 

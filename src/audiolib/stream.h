@@ -3,6 +3,12 @@
 // channel, each channel's buffer run through its own effect chain and mix level before
 // the channels and the stream's single reverb and chorus are summed.
 //
+// Commands: while a played stream is rendered by the output, what another thread sends it
+// (events, raw messages, seeks) goes into the stream's lock-free command queue, and the
+// render applies it at the next synth block edge, so the render never waits for a caller.
+// A stream the output does not render (stopped, paused, decoding) applies what it is sent
+// on the caller's thread, under the locks below, after what was still queued.
+//
 // Locking: `synthMutex_` (the library's one synth lock: the synths share the banks) guards
 // every FluidSynth call that can touch what the synths share, and a played stream's
 // render; it is held only while one event is applied or one sub-block (at most kSubBlock
@@ -27,6 +33,7 @@
 #include "channelmix.h"
 #include "fxchain.h"
 #include "limiter.h"
+#include "midiqueue.h"
 
 #include <fluidsynth/types.h>
 
@@ -35,10 +42,18 @@ namespace audiolib {
 class Stream;
 class Font;
 
+// A seek made ready off the render thread: what the sequencer needs to move to `frame` and
+// bring the synth there. Sources with more to prepare derive from it.
+struct SeekPlan {
+    virtual ~SeekPlan() = default;
+    std::uint64_t frame = 0;
+    std::uint64_t serial = 0;  // the stream's count of seeks, for handing it over
+};
+
 // A song sequencer that feeds a stream its events at exact sample positions. All calls
 // come from the thread that renders the stream, one render at a time (the stream's
-// render lock is held), except the length and position queries, which hold the same
-// lock when called from the public API.
+// render lock is held), except planSeek, which a seek calls on its own thread and which
+// reads only the song. A played stream's queries read what the render published.
 class EventSource {
 public:
     virtual ~EventSource() = default;
@@ -57,12 +72,24 @@ public:
     // events before the position leave. The stream has already silenced every sounding
     // note. Returns false for a position past the end.
     virtual bool seekFrames(Stream& stream, std::uint64_t frame) = 0;
+    // The same in two steps: planSeek prepares what the seek needs on any thread, reading
+    // only what the song holds (null for a position past the end); applySeek, called where
+    // seekFrames would be, moves there and sends the synth what the plan holds.
+    virtual std::unique_ptr<SeekPlan> planSeek(std::uint64_t frame) const
+    {
+        if (frame > lengthFrames())
+            return nullptr;
+        auto plan = std::make_unique<SeekPlan>();
+        plan->frame = frame;
+        return plan;
+    }
+    virtual void applySeek(Stream& stream, const SeekPlan& plan) { seekFrames(stream, plan.frame); }
     // True once every event has been dispatched and the song's end reached, or once the
     // stream has played as long as a song may (a tempo sent to it can stretch the song):
     // BASS_ChannelIsActive then reports BASS_ACTIVE_STOPPED and the stream ends.
     virtual bool ended() const = 0;
     // A MIDI_EVENT_TEMPO was applied to the stream (microseconds per quarter note); called
-    // with the render lock held, from the thread that sent the event.
+    // with the render lock held, where the event was applied.
     virtual void tempoChanged(DWORD /*microsecondsPerQuarter*/) {}
 };
 
@@ -189,10 +216,20 @@ public:
     // Latest rendered output as 16-bit stereo (for BASS_ChannelGetData on a played stream).
     std::size_t copyLatest(std::int16_t* out, std::size_t frames) const;
 
+    // A played stream's position, length and end are read without a lock: the render
+    // publishes them after each block.
     std::uint64_t positionFrames() const;
     std::uint64_t lengthFrames() const;
     bool seekFrames(std::uint64_t frame);
     void resetPosition();
+
+    // ---- Commands ----
+    // Bytes of the command queue: thousands of events between two renders.
+    static constexpr std::size_t kCommandBytes = 256 * 1024;
+    // Applies what other threads queued for the render, with the render lock held (the
+    // render's own, or a caller's that applies directly); takes the stream's call lock
+    // only when something is queued.
+    void applyCommands();
 
     // ---- Sound banks ----
     // Replaces the stream's banks; a preset comes from the first bank of the list that holds it.
@@ -234,7 +271,29 @@ private:
         float applied = 0.0f;  // centibels added to the voice's attenuation
     };
 
-    bool applyEvent(DWORD chan, DWORD type, DWORD param);
+    // Whether a call from this thread goes through the command queue: a played stream the
+    // output renders, called from another thread than the render's.
+    bool routedToRender() const;
+    enum class Command : std::uint8_t {
+        Event,
+        Sysex,
+        Seek
+    };
+    // Places a command; false when it found no room in time (the caller applies it).
+    bool pushCommand(Command kind, const void* data, std::size_t length);
+    // A caller about to apply a call itself first applies what is still queued.
+    void drainCommands();
+    void applyCommand(const std::uint8_t* data, std::size_t length);
+    // Fails with the error code set for a type or parameter the stream does not take.
+    static bool CheckEvent(DWORD type, DWORD param);
+    // record: whether the event's values are recorded for eventValue (see queuedValues_).
+    void applyEvent(DWORD chan, DWORD type, DWORD param, bool record = true);
+    // The values an event leaves for eventValue.
+    void recordValue(int chan, DWORD type, DWORD param);
+    std::atomic<std::uint32_t>& queuedValue(DWORD chan, DWORD type);
+    void applySeekPlan(const SeekPlan& plan);
+    // Publishes the played position, length and end for the lock-free queries.
+    void publishPosition();
     void emitChannelMessage(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, bool withSyncs);
     bool emitSysex(const std::uint8_t* data, std::size_t length, bool withSyncs);
     void resetValues(int chan);
@@ -275,7 +334,6 @@ private:
     mutable std::recursive_mutex callMutex_;  // this synth's own (CallLock)
     mutable std::recursive_mutex renderMutex_;
     mutable std::mutex syncMutex_;
-    mutable std::mutex latestMutex_;
     // Set while the synth lock is held for long (bank loading): the mixer then renders
     // silence for the stream instead of waiting.
     std::atomic<bool> busyLong_{false};
@@ -288,6 +346,9 @@ private:
     std::array<std::atomic<DWORD>, kChannels> mixLevel_{};
     std::array<bool, kChannels> sendsHeld_{};  // reverb and chorus sends held at 0 (muted)
     std::array<std::atomic<int>, kChannels> transpose_{};
+    // The two as eventValue reports them.
+    std::array<std::atomic<int>, kChannels> shownTranspose_{};
+    std::array<std::atomic<DWORD>, kChannels> shownMixLevel_{};
     // Key actually sounding for each incoming key (so a note-off follows its transposition).
     std::array<std::array<std::int16_t, 128>, kChannels> soundingKey_{};
     struct PendingNote {
@@ -316,10 +377,30 @@ private:
     // is limited in the library's mix instead).
     PeakLimiter limiter_;
 
-    // Latest output, for copyLatest.
+    // Latest output, for copyLatest: written by the render, read without a lock.
     static constexpr std::size_t kLatest = 8192;
-    std::vector<std::int16_t> latest_;
-    std::size_t latestPos_ = 0;
+    std::unique_ptr<std::atomic<std::int16_t>[]> latest_;
+    std::atomic<std::size_t> latestPos_{0};
+
+    // Commands from other threads (see the top of the file); producers take pushMutex_.
+    MidiMessageQueue commands_;
+    std::mutex pushMutex_;
+    std::atomic<std::size_t> queuedCommands_{0};
+    // Per channel and event type (the two types above 127 at the end): queued events not
+    // applied yet. A queued event's values are recorded when it is sent, so the caller sees
+    // them at once; when the render applies it, it records them again only if it is the
+    // last of its kind in the queue, so an older one never hides a newer one, and an event
+    // the render applied meanwhile (a song's) does not stay shown over it.
+    std::array<std::array<std::atomic<std::uint32_t>, 130>, kChannels> queuedValues_{};
+    // Seeks handed to the render: the plans stay here until the render has applied them.
+    std::mutex seekMutex_;
+    std::vector<std::unique_ptr<SeekPlan>> plans_;
+    std::atomic<std::uint64_t> seeksPosted_{0};
+    std::atomic<std::uint64_t> seeksApplied_{0};
+    // Published by the render (publishPosition).
+    std::atomic<std::uint64_t> shownPosition_{0};
+    std::atomic<std::uint64_t> shownLength_{0};
+    std::atomic<bool> shownEnded_{false};
 
     std::vector<SyncEntry> syncs_;
     std::vector<std::unique_ptr<BlockSink>> sinks_;

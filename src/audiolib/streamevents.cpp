@@ -3,14 +3,132 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <thread>
 
 #include "fonts.h"
 #include "internal.h"
+#include "library.h"
 #include "midimap.h"
 #include "stream.h"
 
 namespace audiolib {
+
+namespace {
+// Set while this thread applies a stream's calls itself (a seek's chase on the direct
+// path): what it sends on the way is applied at once too, in order.
+thread_local int applyingDirectly = 0;
+
+struct DirectScope {
+    DirectScope() { ++applyingDirectly; }
+    ~DirectScope() { --applyingDirectly; }
+    DirectScope(const DirectScope&) = delete;
+    DirectScope& operator=(const DirectScope&) = delete;
+};
+}  // namespace
+
+bool Stream::routedToRender() const
+{
+    return !isDecoding() && applyingDirectly == 0 && !detail::OnMixerThread() &&
+        state.load(std::memory_order_relaxed) == BASS_ACTIVE_PLAYING && detail::OutputRenders();
+}
+
+bool Stream::pushCommand(Command kind, const void* data, std::size_t length)
+{
+    std::uint8_t record[1 + 512];
+    if (length + 1 > sizeof record)
+        return false;
+    record[0] = static_cast<std::uint8_t>(kind);
+    std::memcpy(record + 1, data, length);
+    // A full queue is a render that fell far behind, or one that stopped rendering the
+    // stream: the caller waits for room a little, then applies the command itself.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    std::lock_guard lock(pushMutex_);
+    while (!commands_.push(record, static_cast<std::uint32_t>(length + 1), 0, 0.0)) {
+        if (std::chrono::steady_clock::now() > limit || !routedToRender())
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    queuedCommands_.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+void Stream::drainCommands()
+{
+    // The render, and a thread already applying commands or a seek, apply in their own
+    // order: only a caller from outside drains here.
+    if (queuedCommands_.load(std::memory_order_acquire) == 0 || applyingDirectly > 0 || detail::OnMixerThread())
+        return;
+    std::lock_guard lock(renderMutex_);
+    applyCommands();
+}
+
+void Stream::applyCommands()
+{
+    if (queuedCommands_.load(std::memory_order_acquire) == 0)
+        return;
+    // One consumer at a time: the render and a direct caller both hold the call lock.
+    const CallLock lock(*this);
+    const DirectScope direct;
+    MidiMessageQueue::Message m;
+    while (commands_.front(m)) {
+        // Copied out first: applying a seek may send events of its own.
+        std::uint8_t record[1 + 512];
+        const std::size_t length = std::min<std::size_t>(m.length, sizeof record);
+        std::memcpy(record, m.data, length);
+        commands_.pop(m);
+        queuedCommands_.fetch_sub(1, std::memory_order_release);
+        applyCommand(record, length);
+    }
+}
+
+void Stream::applySeekPlan(const SeekPlan& plan)
+{
+    // With the render lock held (the render's, or the caller's on the direct path). The
+    // chase's events are applied at once, whatever thread this is.
+    const CallLock lock(*this);
+    const DirectScope direct;
+    silenceAll();
+    source_->applySeek(*this, plan);
+    // FluidSynth ends a silenced voice only when it renders its next block; a system reset
+    // or a pedal release that the seek sent before then puts it back into its release.
+    silenceAll();
+    alignSynthBlocks(plan.frame);
+    limiter_.reset();
+    endFired_ = false;
+    position_.store(plan.frame, std::memory_order_relaxed);
+    seeksApplied_.store(plan.serial, std::memory_order_release);
+    publishPosition();
+}
+
+void Stream::applyCommand(const std::uint8_t* data, std::size_t length)
+{
+    switch (static_cast<Command>(data[0])) {
+    case Command::Event: {
+        // Kind, channel, two bytes unused, type, parameter (as event() writes them).
+        DWORD type = 0, param = 0;
+        std::memcpy(&type, data + 4, sizeof type);
+        std::memcpy(&param, data + 8, sizeof param);
+        const bool last = queuedValue(data[1], type).fetch_sub(1, std::memory_order_relaxed) == 1;
+        applyEvent(data[1], type, param, last);
+        if (type == MIDI_EVENT_TEMPO && source_)
+            source_->tempoChanged(param);
+        break;
+    }
+    case Command::Sysex:
+        fluid_synth_sysex(synth_, reinterpret_cast<const char*>(data + 2), static_cast<int>(length - 3), nullptr,
+                          nullptr, nullptr, 0);
+        break;
+    case Command::Seek: {
+        const SeekPlan* plan = nullptr;
+        std::memcpy(&plan, data + 1, sizeof plan);
+        applySeekPlan(*plan);
+        break;
+    }
+    }
+}
 
 void Stream::resetValues(int chan)
 {
@@ -39,8 +157,8 @@ bool Stream::eventValue(DWORD chan, DWORD type, DWORD& value) const
         return false;
     switch (type) {
     case MIDI_EVENT_TEMPO: value = tempo_.load(std::memory_order_relaxed); return true;
-    case MIDI_EVENT_MIXLEVEL: value = mixLevel_[chan]; return true;
-    case MIDI_EVENT_TRANSPOSE: value = DWORD(transpose_[chan] + 100); return true;
+    case MIDI_EVENT_MIXLEVEL: value = shownMixLevel_[chan]; return true;
+    case MIDI_EVENT_TRANSPOSE: value = DWORD(shownTranspose_[chan] + 100); return true;
     case MIDI_EVENT_NOTE:
     case MIDI_EVENT_KEYPRES:
     case MIDI_EVENT_CONTROL:
@@ -79,13 +197,29 @@ bool Stream::event(DWORD chan, DWORD type, DWORD param, bool withSyncs)
         if (missing.font)
             missing.font->loadSamples(missing.indices.data(), missing.indices.size());
     }
-    bool ok;
+    if (!CheckEvent(type, param))
+        return false;
+    if (routedToRender()) {
+        // The caller sees the value at once; the synth gets the event at the render's
+        // next block edge.
+        recordValue(static_cast<int>(chan), type, param);
+        std::uint8_t record[11] = {};
+        record[0] = static_cast<std::uint8_t>(chan);
+        std::memcpy(record + 3, &type, sizeof type);
+        std::memcpy(record + 7, &param, sizeof param);
+        queuedValue(chan, type).fetch_add(1, std::memory_order_relaxed);
+        if (pushCommand(Command::Event, record, sizeof record)) {
+            if (withSyncs)
+                runSyncs(chan, type, param);
+            return true;
+        }
+        queuedValue(chan, type).fetch_sub(1, std::memory_order_relaxed);
+    }
+    drainCommands();
     {
         const CallLock lock(*this);
-        ok = applyEvent(chan, type, param);
+        applyEvent(chan, type, param);
     }
-    if (!ok)
-        return false;
     if (type == MIDI_EVENT_TEMPO && source_) {
         // The source's timing is the render thread's: change it between two renders.
         std::lock_guard lock(renderMutex_);
@@ -207,133 +341,62 @@ void Stream::applySystemReset(DWORD mode)
     values_[0][MIDI_EVENT_SYSTEM] = mode;
 }
 
-bool Stream::applyEvent(DWORD chan, DWORD type, DWORD param)
+bool Stream::CheckEvent(DWORD type, DWORD param)
 {
-    const int c = static_cast<int>(chan);
     const auto bad = [] { return detail::Fail(BASS_ERROR_ILLPARAM, false); };
     switch (type) {
-    case MIDI_EVENT_NOTE: {
-        const int key = param & 0xFF, vel = (param >> 8) & 0xFF;
-        if (key > 127 || vel > 127 || param > 0xFFFF)
-            return bad();
-        if (vel == 0)
-            applyNoteOff(c, key);
-        else
-            applyNoteOn(c, key, vel);
-        return true;
-    }
-    case MIDI_EVENT_KEYPRES: {
-        const int key = param & 0xFF, pres = (param >> 8) & 0xFF;
-        if (key > 127 || pres > 127 || param > 0xFFFF)
-            return bad();
-        const int k = key + transpose_[c];
-        if (k >= 0 && k <= 127)
-            fluid_synth_key_pressure(synth_, c, k, pres);
-        return true;
-    }
-    case MIDI_EVENT_CONTROL: {
-        const int ctrl = param & 0xFF, val = (param >> 8) & 0xFF;
-        if (ctrl > 127 || val > 127 || param > 0xFFFF)
-            return bad();
-        if (!(sendsHeld_[c] && (ctrl == 91 || ctrl == 93)))
-            fluid_synth_cc(synth_, c, ctrl, val);
-        if (const DWORD mapped = EventOfController(ctrl); mapped && mapped < 128)
-            values_[c][mapped] = val;
-        if (ctrl == 123 || ctrl == 120) {
-            soundingKey_[c].fill(-1);
-            dropPendingNotes(c);
-        }
-        return true;
-    }
+    case MIDI_EVENT_NOTE:
+    case MIDI_EVENT_KEYPRES:
+    case MIDI_EVENT_CONTROL:
+        return (param & 0xFF) > 127 || ((param >> 8) & 0xFF) > 127 || param > 0xFFFF ? bad() : true;
     case MIDI_EVENT_PROGRAM:
-        if (param > 127)
-            return bad();
-        dropPendingNotes(c);
-        fluid_synth_program_change(synth_, c, static_cast<int>(param));
-        break;
     case MIDI_EVENT_CHANPRES:
-        if (param > 127)
-            return bad();
-        fluid_synth_channel_pressure(synth_, c, static_cast<int>(param));
-        break;
-    case MIDI_EVENT_PITCH:
-        if (param > 16383)
-            return bad();
-        fluid_synth_pitch_bend(synth_, c, static_cast<int>(param));
-        break;
     case MIDI_EVENT_PITCHRANGE:
-        if (param > 127)
-            return bad();
-        fluid_synth_pitch_wheel_sens(synth_, c, static_cast<int>(param));
-        break;
-    case MIDI_EVENT_DRUMS:
-        if (param > 1)
-            return bad();
-        dropPendingNotes(c);
-        fluid_synth_set_channel_type(synth_, c, param ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
-        // Picks the program again from the drum bank (or back from the melodic banks).
-        fluid_synth_program_change(synth_, c, static_cast<int>(values_[c][MIDI_EVENT_PROGRAM].load()));
-        break;
+    case MIDI_EVENT_COARSETUNE: return param > 127 ? bad() : true;
+    case MIDI_EVENT_PITCH:
     case MIDI_EVENT_FINETUNE:
-    case MIDI_EVENT_COARSETUNE: {
-        // Registered parameters 1 and 2, then the null parameter.
-        if ((type == MIDI_EVENT_FINETUNE && param > 16383) || (type == MIDI_EVENT_COARSETUNE && param > 127))
-            return bad();
-        const bool fine = type == MIDI_EVENT_FINETUNE;
-        fluid_synth_cc(synth_, c, 101, 0);
-        fluid_synth_cc(synth_, c, 100, fine ? 1 : 2);
-        fluid_synth_cc(synth_, c, 6, fine ? static_cast<int>(param >> 7) : static_cast<int>(param));
-        fluid_synth_cc(synth_, c, 38, fine ? static_cast<int>(param & 127) : 0);
-        fluid_synth_cc(synth_, c, 101, 127);
-        fluid_synth_cc(synth_, c, 100, 127);
-        break;
+    case MIDI_EVENT_MASTERVOL: return param > 16383 ? bad() : true;
+    case MIDI_EVENT_DRUMS:
+    case MIDI_EVENT_MODE: return param > 1 ? bad() : true;
+    case MIDI_EVENT_SYSTEM: return param > MIDI_SYSTEM_GS ? bad() : true;
+    case MIDI_EVENT_TEMPO: return param == 0 ? bad() : true;
+    case MIDI_EVENT_MIXLEVEL:
+    case MIDI_EVENT_TRANSPOSE: return param > 200 ? bad() : true;
+    default:
+        if (ControllerOfEvent(type) < 0)
+            return detail::Fail(BASS_ERROR_ILLTYPE, false);
+        return param > 127 ? bad() : true;
     }
+}
+
+void Stream::recordValue(int c, DWORD type, DWORD param)
+{
+    switch (type) {
+    case MIDI_EVENT_NOTE:
+    case MIDI_EVENT_KEYPRES:
+    case MIDI_EVENT_FINETUNE:
+    case MIDI_EVENT_COARSETUNE:
+        if (type == MIDI_EVENT_FINETUNE || type == MIDI_EVENT_COARSETUNE)
+            values_[c][type] = param;
+        return;
+    case MIDI_EVENT_CONTROL:
+        if (const DWORD mapped = EventOfController(param & 0xFF); mapped && mapped < 128)
+            values_[c][mapped] = (param >> 8) & 0xFF;
+        return;
     case MIDI_EVENT_MASTERVOL:
-        if (param > 16383)
-            return bad();
-        fluid_synth_set_gain(synth_, static_cast<float>(kSynthGain * param / 16383.0));
         for (auto& v : values_)
             v[MIDI_EVENT_MASTERVOL] = param;
-        return true;
-    case MIDI_EVENT_MODE:
-        if (param > 1)
-            return bad();
-        fluid_synth_cc(synth_, c, param ? 126 : 127, 0);
-        break;
+        return;
     case MIDI_EVENT_SYSTEM:
-        if (param > MIDI_SYSTEM_GS)
-            return bad();
-        applySystemReset(param);
-        return true;
-    case MIDI_EVENT_TEMPO:
-        if (param == 0)
-            return bad();
-        tempo_.store(param, std::memory_order_relaxed);
-        return true;
-    case MIDI_EVENT_MIXLEVEL:
-        if (param > 200)
-            return bad();
-        applyMixLevel(c, param);
-        return true;
-    case MIDI_EVENT_TRANSPOSE:
-        if (param > 200)
-            return bad();
-        transpose_[c] = static_cast<int>(param) - 100;
-        return true;
-    default: {
-        const int ctrl = ControllerOfEvent(type);
-        if (ctrl < 0)
-            return detail::Fail(BASS_ERROR_ILLTYPE, false);
-        if (param > 127)
-            return bad();
-        // A muted channel's sends stay at 0 until its level comes back.
-        if (!(sendsHeld_[c] && (ctrl == 91 || ctrl == 93)))
-            fluid_synth_cc(synth_, c, ctrl, static_cast<int>(param));
-        if (ctrl == 120 || ctrl == 123) {
-            soundingKey_[c].fill(-1);
-            dropPendingNotes(c);
-        }
-        if (ctrl == 121) {
+        for (int ch = 0; ch < kChannels; ++ch)
+            resetValues(ch);
+        values_[0][MIDI_EVENT_SYSTEM] = param;
+        return;
+    case MIDI_EVENT_TEMPO: tempo_.store(param, std::memory_order_relaxed); return;
+    case MIDI_EVENT_MIXLEVEL: shownMixLevel_[c] = param; return;
+    case MIDI_EVENT_TRANSPOSE: shownTranspose_[c] = static_cast<int>(param) - 100; return;
+    default:
+        if (ControllerOfEvent(type) == 121) {
             // Reset of the controllers that a reset-all-controllers message covers.
             values_[c][MIDI_EVENT_MODULATION] = 0;
             values_[c][MIDI_EVENT_EXPRESSION] = 127;
@@ -343,11 +406,92 @@ bool Stream::applyEvent(DWORD chan, DWORD type, DWORD param)
             values_[c][MIDI_EVENT_PITCH] = 8192;
             values_[c][MIDI_EVENT_CHANPRES] = 0;
         }
+        values_[c][type] = param;
+        return;
+    }
+}
+
+std::atomic<std::uint32_t>& Stream::queuedValue(DWORD chan, DWORD type)
+{
+    const std::size_t slot = type < 128 ? type : type == MIDI_EVENT_MIXLEVEL ? 128 : 129;
+    return queuedValues_[chan][slot];
+}
+
+// The event has passed CheckEvent.
+void Stream::applyEvent(DWORD chan, DWORD type, DWORD param, bool record)
+{
+    const int c = static_cast<int>(chan);
+    if (record)
+        recordValue(c, type, param);
+    switch (type) {
+    case MIDI_EVENT_NOTE: {
+        const int key = param & 0xFF, vel = (param >> 8) & 0xFF;
+        if (vel == 0)
+            applyNoteOff(c, key);
+        else
+            applyNoteOn(c, key, vel);
+        return;
+    }
+    case MIDI_EVENT_KEYPRES: {
+        const int key = param & 0xFF, pres = (param >> 8) & 0xFF;
+        const int k = key + transpose_[c];
+        if (k >= 0 && k <= 127)
+            fluid_synth_key_pressure(synth_, c, k, pres);
+        return;
+    }
+    case MIDI_EVENT_CONTROL: {
+        const int ctrl = param & 0xFF, val = (param >> 8) & 0xFF;
+        if (!(sendsHeld_[c] && (ctrl == 91 || ctrl == 93)))
+            fluid_synth_cc(synth_, c, ctrl, val);
+        if (ctrl == 123 || ctrl == 120) {
+            soundingKey_[c].fill(-1);
+            dropPendingNotes(c);
+        }
+        return;
+    }
+    case MIDI_EVENT_PROGRAM:
+        dropPendingNotes(c);
+        fluid_synth_program_change(synth_, c, static_cast<int>(param));
+        break;
+    case MIDI_EVENT_CHANPRES: fluid_synth_channel_pressure(synth_, c, static_cast<int>(param)); break;
+    case MIDI_EVENT_PITCH: fluid_synth_pitch_bend(synth_, c, static_cast<int>(param)); break;
+    case MIDI_EVENT_PITCHRANGE: fluid_synth_pitch_wheel_sens(synth_, c, static_cast<int>(param)); break;
+    case MIDI_EVENT_DRUMS:
+        dropPendingNotes(c);
+        fluid_synth_set_channel_type(synth_, c, param ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
+        // Picks the program again from the drum bank (or back from the melodic banks).
+        fluid_synth_program_change(synth_, c, static_cast<int>(values_[c][MIDI_EVENT_PROGRAM].load()));
+        break;
+    case MIDI_EVENT_FINETUNE:
+    case MIDI_EVENT_COARSETUNE: {
+        // Registered parameters 1 and 2, then the null parameter.
+        const bool fine = type == MIDI_EVENT_FINETUNE;
+        fluid_synth_cc(synth_, c, 101, 0);
+        fluid_synth_cc(synth_, c, 100, fine ? 1 : 2);
+        fluid_synth_cc(synth_, c, 6, fine ? static_cast<int>(param >> 7) : static_cast<int>(param));
+        fluid_synth_cc(synth_, c, 38, fine ? static_cast<int>(param & 127) : 0);
+        fluid_synth_cc(synth_, c, 101, 127);
+        fluid_synth_cc(synth_, c, 100, 127);
+        break;
+    }
+    case MIDI_EVENT_MASTERVOL: fluid_synth_set_gain(synth_, static_cast<float>(kSynthGain * param / 16383.0)); return;
+    case MIDI_EVENT_MODE: fluid_synth_cc(synth_, c, param ? 126 : 127, 0); break;
+    case MIDI_EVENT_SYSTEM: applySystemReset(param); return;
+    case MIDI_EVENT_TEMPO: return;
+    case MIDI_EVENT_MIXLEVEL: applyMixLevel(c, param); return;
+    case MIDI_EVENT_TRANSPOSE: transpose_[c] = static_cast<int>(param) - 100; return;
+    default: {
+        const int ctrl = ControllerOfEvent(type);
+        // A muted channel's sends stay at 0 until its level comes back.
+        if (!(sendsHeld_[c] && (ctrl == 91 || ctrl == 93)))
+            fluid_synth_cc(synth_, c, ctrl, static_cast<int>(param));
+        if (ctrl == 120 || ctrl == 123) {
+            soundingKey_[c].fill(-1);
+            dropPendingNotes(c);
+        }
         break;
     }
     }
-    values_[c][type] = param;
-    return true;
 }
 
 void Stream::emitChannelMessage(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, bool withSyncs)
@@ -369,7 +513,8 @@ bool Stream::emitSysex(const std::uint8_t* d, std::size_t n, bool withSyncs)
     std::uint8_t chan = 0;
     if (MapSysexMessage({d, n}, m, chan))
         return event(chan, m.event, m.param, withSyncs);
-    {
+    if (!routedToRender() || n + 1 > 512 || !pushCommand(Command::Sysex, d, n)) {
+        drainCommands();
         const CallLock lock(*this);
         fluid_synth_sysex(synth_, reinterpret_cast<const char*>(d + 1), static_cast<int>(n - 2), nullptr, nullptr,
                           nullptr, 0);

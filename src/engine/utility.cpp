@@ -344,54 +344,76 @@ void LoadOptions()
 
 namespace {
 
-// The status line is written by the MIDI input thread too, so it lives in a fixed buffer
-// guarded by a spin lock that is held only for a short copy.
+// The status line is written by the MIDI input thread and the mixer thread too, so no
+// writer may wait: each text goes into the next of a few slots, whose sequence number is
+// odd while it is written; the line is the newest text of the slots. A writer that finds
+// its slot being written by another takes the next; only the reader (the window's
+// thread) ever reads again, when every slot changed under it.
+constexpr std::size_t StatusSlots = 4;
+struct StatusSlot {
+    std::atomic<std::uint64_t> sequence{0};
+    std::atomic<std::uint64_t> ticket{0};  // which text it holds
+    std::atomic<std::size_t> length{0};
+    std::array<std::atomic<char>, StatusTextCapacity> text{};
+};
 struct StatusLine {
-    std::atomic_flag busy;
-    char text[StatusTextCapacity + 1] = {};
-    std::size_t length = 0;
+    std::array<StatusSlot, StatusSlots> slots;
+    std::atomic<std::uint64_t> nextTicket{1};
 };
 StatusLine statusLine;
-
-class SpinGuard {
-public:
-    explicit SpinGuard(std::atomic_flag& flag) : flag_(flag)
-    {
-        while (flag_.test_and_set(std::memory_order_acquire))
-            flag_.wait(true, std::memory_order_relaxed);
-    }
-    ~SpinGuard()
-    {
-        flag_.clear(std::memory_order_release);
-        flag_.notify_one();
-    }
-    SpinGuard(const SpinGuard&) = delete;
-    SpinGuard& operator=(const SpinGuard&) = delete;
-
-private:
-    std::atomic_flag& flag_;
-};
 
 }  // namespace
 
 void SetStatusText(std::string_view text)
 {
     const std::size_t length = std::min(text.size(), StatusTextCapacity);
-    SpinGuard guard(statusLine.busy);
-    std::memcpy(statusLine.text, text.data(), length);
-    statusLine.length = length;
+    const std::uint64_t ticket = statusLine.nextTicket.fetch_add(1, std::memory_order_relaxed);
+    for (std::size_t tries = 0; tries < StatusSlots; ++tries) {
+        StatusSlot& slot = statusLine.slots[(ticket + tries) % StatusSlots];
+        std::uint64_t seq = slot.sequence.load(std::memory_order_relaxed);
+        if (seq % 2 != 0 || !slot.sequence.compare_exchange_strong(seq, seq + 1, std::memory_order_acquire))
+            continue;
+        for (std::size_t i = 0; i < length; ++i)
+            slot.text[i].store(text[i], std::memory_order_relaxed);
+        slot.length.store(length, std::memory_order_relaxed);
+        slot.ticket.store(ticket, std::memory_order_relaxed);
+        slot.sequence.store(seq + 2, std::memory_order_release);
+        return;
+    }
+    // Every slot was being written at once: this text is dropped, as newer ones follow.
 }
 
 std::string GetStatusText()
 {
-    char copy[StatusTextCapacity + 1];
-    std::size_t length = 0;
-    {
-        SpinGuard guard(statusLine.busy);
-        length = statusLine.length;
-        std::memcpy(copy, statusLine.text, length);
+    for (;;) {
+        std::uint64_t best = 0;
+        std::string line;
+        bool changed = false;
+        for (const StatusSlot& slot : statusLine.slots) {
+            const std::uint64_t before = slot.sequence.load(std::memory_order_acquire);
+            const std::uint64_t ticket = slot.ticket.load(std::memory_order_relaxed);
+            if (before % 2 != 0) {
+                changed = true;
+                continue;
+            }
+            if (ticket <= best)
+                continue;
+            char copy[StatusTextCapacity];
+            const std::size_t length = std::min(slot.length.load(std::memory_order_relaxed), StatusTextCapacity);
+            for (std::size_t i = 0; i < length; ++i)
+                copy[i] = slot.text[i].load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (slot.sequence.load(std::memory_order_relaxed) != before) {
+                changed = true;
+                continue;
+            }
+            best = ticket;
+            line.assign(copy, length);
+        }
+        // A text being written may be newer than every one read: read again.
+        if (best != 0 || !changed)
+            return line;
     }
-    return std::string(copy, length);
 }
 
 // ---------------------------------------------------------------- debug log

@@ -70,7 +70,7 @@ bool ReplaceFileContents(const std::string& path, const void* data, std::size_t 
 // ---- Status line ----
 // One line of text; a leading '!' marks an error. SetStatusText may be called from any
 // thread, including the MIDI input thread and the mixer thread: it copies into a fixed
-// buffer under a spin lock held only for the copy, and never allocates. Texts longer than
+// buffer without a lock, never waits and never allocates. Texts longer than
 // StatusTextCapacity bytes are cut there.
 inline constexpr std::size_t StatusTextCapacity = 255;
 void SetStatusText(std::string_view text);
