@@ -4,7 +4,8 @@
 // the thread that renders the output, just before the synthesizer block that holds the
 // message's frame in the cycle.
 // - An input whose port lives on the output's JACK client is read in the same cycle,
-//   at its own frame.
+//   at its own frame; so is one fed by the virtual port pair on the same server, whose
+//   queue holds each message's frame.
 // - Any other input (ALSA, or a JACK client of its own while the output is not on JACK)
 //   places its messages in a lock-free queue with their arrival time; the next cycle
 //   takes what arrived during the previous one, each at the frame one cycle after its

@@ -49,7 +49,7 @@ void JackOutput::close()
 {
     // Deactivated first, while its server answers: from then on its callback never runs,
     // whatever becomes of the client (one whose server went away is kept, not closed).
-    if (client_ && JackServerRunning())
+    if (client_ && !JackClientDead(client_.get()) && JackServerRunning())
         jack_deactivate(client_.get());
     client_.reset();
     ports_[0] = ports_[1] = nullptr;

@@ -10,7 +10,7 @@
 
 #include <jack/jack.h>
 
-#include "midiin.h"
+#include "jackclients.h"
 
 namespace audiolib::detail {
 

@@ -20,6 +20,7 @@
 #include "internal.h"
 #include "library.h"
 #include "midiqueue.h"
+#include "midisystem.h"
 
 using audiolib::detail::Fail;
 using audiolib::detail::Succeed;
@@ -91,6 +92,9 @@ struct InputSlot {
     std::vector<BYTE> scratch;  // input thread only
     std::atomic<bool> open{false};
     std::atomic<bool> started{false};
+    // Opened on the virtual pair's source: the pair's destination feeds the queue, and the
+    // input's own port is not read (set while the input is closed).
+    std::atomic<bool> fed{false};
     std::atomic<int> busy{0};                // input callbacks running right now
     std::atomic<std::uint32_t> cycles{0};    // JACK process cycles run
     std::atomic<std::uint64_t> received{0};  // events taken while started, since opened
@@ -123,6 +127,10 @@ jack_client_t* outputClient = nullptr;
 std::vector<jack_port_t*> deadPorts;
 // Whether the output's cycles take the inputs' messages (see cycleinputs.h).
 std::atomic<bool> inputsDrained{false};
+// The virtual pair's source on JACK (under apiMutex), and the output's JACK client for its
+// cycles, which place the fed inputs' messages by frame.
+std::string virtualSource;
+std::atomic<jack_client_t*> cycleClient{nullptr};
 
 // The render thread's view of its current cycle.
 struct Cycle {
@@ -131,6 +139,8 @@ struct Cycle {
     std::int64_t startUs = 0;    // this cycle began (steady clock)
     std::int64_t windowUs = 0;   // the previous one began: queued messages map from here
     std::int64_t jackNowUs = 0;  // this cycle began on JACK's clock
+    bool hasFrame = false;       // a JACK cycle: frame is its first frame
+    jack_nframes_t frame = 0;
 };
 Cycle cycle;
 
@@ -154,9 +164,10 @@ void Deliver(InputSlot& slot, const BYTE* data, std::size_t length, double time)
 }
 
 // Places a message in the slot's queue for the output's next cycle; counted when full.
-void Enqueue(InputSlot& slot, const BYTE* data, std::size_t length, std::int64_t stampUs, double time)
+void Enqueue(InputSlot& slot, const BYTE* data, std::size_t length, std::int64_t stampUs, double time,
+             std::uint32_t frame = 0)
 {
-    if (!slot.queue.push(data, static_cast<std::uint32_t>(length), stampUs, time))
+    if (!slot.queue.push(data, static_cast<std::uint32_t>(length), stampUs, time, frame))
         slot.overflows.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -168,8 +179,9 @@ int JackInputCycle(jack_nframes_t frames, void* arg)
     slot.cycles.fetch_add(1, std::memory_order_relaxed);
     // Pairs with StopSlot: either this call sees the stop, or the stop waits for it.
     slot.busy.fetch_add(1);
-    // Once the port on the output's client is there, the output's cycle reads the events.
-    if (slot.started.load() && !slot.outputPort.load()) {
+    // Once the port on the output's client is there, the output's cycle reads the events;
+    // an input fed by the virtual pair takes them from there.
+    if (slot.started.load() && !slot.outputPort.load() && !slot.fed.load()) {
         void* buffer = jack_port_get_buffer(slot.jackPort, frames);
         jack_client_t* client = slot.jackClient.get();
         const jack_nframes_t cycleStart = jack_last_frame_time(client);
@@ -317,12 +329,15 @@ bool OpenOnOutputClient(InputSlot& slot)
     return true;
 }
 
+// Whether the output's client may be asked anything: not once its server has gone.
+bool OutputClientAnswers() { return outputClient && !audiolib::JackClientDead(outputClient); }
+
 // Opens input device of the last scan on JACK: on the output's client when the output
 // runs on JACK, else on a client of its own.
 bool OpenJackInput(InputSlot& slot, DWORD device)
 {
     slot.source = names[device];
-    return outputClient ? OpenOnOutputClient(slot) : OpenOwnJackClient(slot);
+    return OutputClientAnswers() ? OpenOnOutputClient(slot) : OpenOwnJackClient(slot);
 }
 
 bool OpenAlsaInput(InputSlot& slot, DWORD device)
@@ -379,8 +394,9 @@ void BuryGraveyardLocked()
         return;
     jackGraveyard.clear();
     alsaGraveyard.clear();
-    for (jack_port_t* port : deadPorts)
-        jack_port_disconnect(outputClient, port);
+    if (OutputClientAnswers())
+        for (jack_port_t* port : deadPorts)
+            jack_port_disconnect(outputClient, port);
     deadPorts.clear();
 }
 
@@ -449,6 +465,7 @@ BOOL BASS_MIDI_InInit(DWORD device, MIDIINPROC* proc, void* user)
     slot.received.store(0);
     slot.overflows.store(0);
     slot.queue.reset(kQueueBytes);
+    slot.fed.store(scannedBackend == MidiBackend::Jack && !virtualSource.empty() && names[device] == virtualSource);
     deadPorts.reserve(kMaxInputs);
     const bool opened = scannedBackend == MidiBackend::Jack ? OpenJackInput(slot, device) : OpenAlsaInput(slot, device);
     if (!opened)
@@ -497,7 +514,7 @@ BOOL BASS_MIDI_InFree(DWORD device)
     if (jack_port_t* port = slot->outputPort.exchange(nullptr)) {
         if (callbackSlot == slot) {
             deadPorts.push_back(port);  // not from the output's own process thread
-        } else {
+        } else if (OutputClientAnswers()) {
             jack_port_disconnect(outputClient, port);
             slot->sparePort = port;
         }
@@ -545,6 +562,9 @@ void BeginInputCycle(std::uint32_t frames, double rate) noexcept
     cycle.frames = frames;
     cycle.rate = rate;
     cycle.jackNowUs = -1;
+    jack_client_t* client = cycleClient.load();
+    cycle.hasFrame = client != nullptr;
+    cycle.frame = client ? jack_last_frame_time(client) : 0;
     for (InputSlot& slot : slots) {
         slot.inCycle = false;
         if (!slot.started.load(std::memory_order_relaxed))
@@ -556,7 +576,7 @@ void BeginInputCycle(std::uint32_t frames, double rate) noexcept
             continue;
         }
         slot.inCycle = true;
-        jack_port_t* port = slot.outputPort.load();
+        jack_port_t* port = slot.fed.load() ? nullptr : slot.outputPort.load();
         slot.cycleBuffer = port ? jack_port_get_buffer(port, frames) : nullptr;
         // JACK's clock runs only in a process with a client: asked only on its cycle.
         if (port && cycle.jackNowUs < 0)
@@ -588,8 +608,18 @@ void DeliverInputsBefore(std::uint32_t end) noexcept
             const std::int64_t at = cycle.jackNowUs + static_cast<std::int64_t>(event.time * 1e6 / cycle.rate);
             Deliver(slot, event.buffer, event.size, std::max<std::int64_t>(0, at - slot.startUs.load()) / 1e6);
         }
-        // Queued messages: what arrived during the previous cycle, one cycle later.
         audiolib::MidiMessageQueue::Message m;
+        // Messages from the virtual pair on the same server: at their own frame of this
+        // cycle; any from a cycle this one missed at its start.
+        if (slot.fed.load(std::memory_order_relaxed) && cycle.hasFrame) {
+            while (slot.started.load() && slot.queue.front(m) &&
+                   static_cast<std::int32_t>(m.frame - cycle.frame) < static_cast<std::int32_t>(end)) {
+                Deliver(slot, m.data, m.length, m.time);
+                slot.queue.pop(m);
+            }
+            continue;
+        }
+        // Queued messages: what arrived during the previous cycle, one cycle later.
         while (slot.started.load() && slot.queue.front(m) && m.stampUs < cycle.startUs) {
             const double offset = std::max<std::int64_t>(0, m.stampUs - cycle.windowUs) / window * cycle.frames;
             if (offset >= end)
@@ -631,6 +661,7 @@ void MoveJackInputs(jack_client_t* client)
     deadPorts.clear();
     for (InputSlot& slot : slots)
         slot.sparePort = nullptr;
+    cycleClient.store(client);
     if (client) {
         outputClient = client;
         for (InputSlot& slot : slots) {
@@ -659,6 +690,39 @@ void MoveJackInputs(jack_client_t* client)
     outputClient = nullptr;
 }
 
-bool InInputProcedure() { return callbackSlot != nullptr; }
+void SetVirtualSource(const std::string& jackPortName)
+{
+    std::lock_guard lock(apiMutex);
+    virtualSource = jackPortName;
+}
+
+void FeedFromVirtualDestination(jack_client_t* client, void* buffer) noexcept
+{
+    const std::uint32_t count = jack_midi_get_event_count(buffer);
+    const jack_nframes_t cycleStart = jack_last_frame_time(client);
+    const bool queued = inputsDrained.load();
+    const std::int64_t steadyNow = SteadyUs();
+    const auto jackNow = static_cast<std::int64_t>(jack_get_time());
+    for (InputSlot& slot : slots) {
+        if (!slot.fed.load(std::memory_order_relaxed) || !slot.started.load(std::memory_order_relaxed))
+            continue;
+        // Pairs with StopSlot, as the inputs' own callbacks do.
+        slot.busy.fetch_add(1);
+        for (std::uint32_t i = 0; i < count && slot.started.load(); ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0)
+                continue;
+            slot.received.fetch_add(1, std::memory_order_relaxed);
+            const jack_nframes_t frame = cycleStart + event.time;
+            const auto at = static_cast<std::int64_t>(jack_frames_to_time(client, frame));
+            const double time = std::max<std::int64_t>(0, at - slot.startUs.load()) / 1e6;
+            if (queued)
+                Enqueue(slot, event.buffer, event.size, steadyNow + (at - jackNow), time, frame);
+            else
+                Deliver(slot, event.buffer, event.size, time);
+        }
+        slot.busy.fetch_sub(1);
+    }
+}
 
 }  // namespace audiolib::detail

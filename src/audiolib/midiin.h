@@ -4,8 +4,9 @@
 // Inputs are numbered 0..31 in the order the MIDI system lists its sources. The MIDI
 // system is JACK while a JACK server runs, else the ALSA sequencer; with neither the
 // list is empty. The list is taken anew when input 0 is asked for (a listing starts
-// there) and when an input is opened; the input opened is the source of that name. On JACK an input is a client of our own with one port connected to the
-// source; on ALSA it is an RtMidi input. (RtMidi's JACK input holds every message after
+// there) and when an input is opened; the input opened is the source of that name. On
+// JACK an input is a client of our own with one port connected to the source (or a port
+// on the output's client while the output runs on JACK); on ALSA it is an RtMidi input. (RtMidi's JACK input holds every message after
 // an unterminated F0 back until some later message ends in F7, so it is not used.)
 // Each open input calls its MIDIINPROC on the MIDI system's thread (the input client's
 // JACK process thread, or RtMidi's ALSA reader thread) once per whole message: a system
@@ -21,25 +22,9 @@
 #include <jack/jack.h>
 
 #include "audiolib.h"
-#include "midisystem.h"
+#include "jackclients.h"
 
 namespace audiolib {
-
-// True when a JACK server answers (the one JACK_DEFAULT_SERVER names, else the default).
-// Asks through the library's query client, a client of its own per server that is
-// opened at the first question and never closed while that server runs: no client is
-// opened and closed to ask. libjack's complaints about a missing server are kept quiet.
-bool JackServerRunning();
-
-// Closes the query client for good; JackServerRunning answers false from then on. Every
-// exit handler of the library that closes JACK clients calls it first: closed while the
-// process's other clients have long been quiet, before they go, it cannot be caught
-// handling their notices (see midisystem.cpp). Not from a JACK process thread.
-void CloseJackQueryClientAtExit();
-
-// The full names of the running server's ports that jack_get_ports(pattern, type, flags)
-// lists, in its order (through the query client); empty when no server answers.
-std::vector<std::string> JackPorts(const char* pattern, const char* type, unsigned long flags);
 
 // Messages the MIDI system handed to open input `device` while it was started (JACK
 // events, or RtMidi's messages on ALSA) since it was opened: what the input received, to
@@ -57,9 +42,16 @@ int MidiDataLength(BYTE status);
 
 namespace detail {
 
-// True while an input's procedure runs on the calling thread (the input's own thread, or
-// the output's render thread delivering to it).
-bool InInputProcedure();
+// The full JACK name of the virtual port pair's source (midisystem.h), empty when there is
+// none. An input opened on that source from then on is fed by the pair's destination
+// (FeedFromVirtualDestination) instead of its own port, which stays connected so that
+// JACK runs the pair's client before the input's. Main thread.
+void SetVirtualSource(const std::string& jackPortName);
+
+// The pair's destination on its JACK process thread, with its event buffer of this cycle:
+// each event goes to every started input fed by the pair, stamped with its frame, as the
+// input's own port would have handed it over. No lock, no allocation.
+void FeedFromVirtualDestination(jack_client_t* client, void* buffer) noexcept;
 
 }  // namespace detail
 

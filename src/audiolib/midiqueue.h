@@ -21,6 +21,7 @@ public:
         std::uint32_t length = 0;
         std::int64_t stampUs = 0;  // steady clock, microseconds
         double time = 0.0;         // seconds since the input started (the procedure's time)
+        std::uint32_t frame = 0;   // JACK frame time, where the producer has one
     };
 
     // Sizes the queue and empties it; neither side may run meanwhile.
@@ -32,7 +33,8 @@ public:
     }
 
     // Producer side. False, with nothing placed, when the message does not fit.
-    bool push(const BYTE* data, std::uint32_t length, std::int64_t stampUs, double time) noexcept
+    bool push(const BYTE* data, std::uint32_t length, std::int64_t stampUs, double time,
+              std::uint32_t frame = 0) noexcept
     {
         const std::size_t capacity = buffer_.size();
         const std::size_t need = RecordSize(length);
@@ -50,7 +52,7 @@ public:
             std::memcpy(&buffer_[pos], &wrap, sizeof wrap.length);
             pos = 0;
         }
-        const Header header{length, 0, stampUs, time};
+        const Header header{length, frame, stampUs, time};
         std::memcpy(&buffer_[pos], &header, sizeof header);
         std::memcpy(&buffer_[pos + sizeof header], data, length);
         tail_.store(tail + total, std::memory_order_release);
@@ -77,7 +79,7 @@ public:
         }
         Header header;
         std::memcpy(&header, &buffer_[at], sizeof header);
-        message = {&buffer_[at + sizeof header], header.length, header.stampUs, header.time};
+        message = {&buffer_[at + sizeof header], header.length, header.stampUs, header.time, header.frame};
         return true;
     }
 
@@ -90,7 +92,7 @@ public:
 private:
     struct Header {
         std::uint32_t length;
-        std::uint32_t unused;
+        std::uint32_t frame;
         std::int64_t stampUs;
         double time;
     };

@@ -1,193 +1,22 @@
-// The library's JACK clients and its choice of MIDI system (midisystem.h), and its query
-// client, which asks whether a JACK server runs and which ports it has (midiin.h).
+// The choice of MIDI system and the virtual port pair (midisystem.h).
 #include "midisystem.h"
 
-#include <sys/stat.h>
+#include <jack/midiport.h>
+#include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "clientnames.h"
 #include "internal.h"
+#include "jackclients.h"
 #include "midiin.h"
 
 namespace audiolib {
-
-namespace {
-
-void QuietJack(const char*) {}
-
-// Clients whose server shut down (their shutdown callback ran, or the server no longer
-// answered when they were to be closed), kept reachable until the process ends. Clients
-// are closed by static destructors too, so this state has none (trivially destructible).
-constexpr std::size_t kMaxDeadClients = 64;
-std::atomic<jack_client_t*> deadClients[kMaxDeadClients];
-std::mutex hooksMutex;
-
-// The server that JACK_DEFAULT_SERVER names now ("" for the default one).
-std::string ServerName()
-{
-    const char* name = std::getenv("JACK_DEFAULT_SERVER");
-    return name ? name : "";
-}
-
-// Whether a server of that name may be listening: its socket (JACK 2:
-// /dev/shm/jack_<name>_<uid>_0, or without the uid for a promiscuous server) or its folder
-// (JACK 1) exists. Without it libjack is not asked at all: even a failed client open
-// touches the metadata database that every JACK server of the user shares and deletes
-// when it stops, which crashes the asking process when a server stops meanwhile.
-bool ServerMayListen(const std::string& server)
-{
-    const std::string name = server.empty() ? "default" : server;
-    const std::string uid = std::to_string(geteuid());
-    struct stat st {};
-    for (const std::string& path : {"/dev/shm/jack_" + name + "_" + uid + "_0", "/dev/shm/jack_" + name + "_0"})
-        if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-            return true;
-    const std::string jack1 = "/dev/shm/jack-" + uid + "/" + name;
-    return ::stat(jack1.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// libjack prints a paragraph when no server answers; asking is not an error. Its
-// message hooks are process-wide, hence the lock.
-jack_client_t* OpenQuietly(const char* name)
-{
-    if (!ServerMayListen(ServerName()))
-        return nullptr;
-    std::lock_guard lock(hooksMutex);
-    auto* previousError = jack_error_callback;
-    auto* previousInfo = jack_info_callback;
-    jack_set_error_function(QuietJack);
-    jack_set_info_function(QuietJack);
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(name, JackNoStartServer, &status);
-    jack_set_error_function(previousError);
-    jack_set_info_function(previousInfo);
-    return client;
-}
-
-// Runs on libjack's thread when the server shuts down.
-void MarkDead(void* client)
-{
-    for (auto& entry : deadClients) {
-        jack_client_t* expected = nullptr;
-        if (entry.compare_exchange_strong(expected, static_cast<jack_client_t*>(client)) || expected == client)
-            return;
-    }
-}
-
-bool IsDead(jack_client_t* client)
-{
-    for (auto& entry : deadClients)
-        if (entry.load() == client)
-            return true;
-    return false;
-}
-
-// The library's query client: one per server, opened at the first question about it
-// (does it run, which ports are there) and never closed while the server runs. Probe
-// clients opened and closed for each question are what hangs: jack_client_close cancels
-// the client's notification thread asynchronously, and a thread cancelled while it
-// handles the notice of another client coming or going (sent to every client) leaves
-// libjack's process-wide lock of those notices held for good; every JACK call of the
-// process that needs it, and the server waiting on the other clients' answers, then
-// hang. A client that is never closed is never cancelled. The clients of servers that
-// went away, or that JACK_DEFAULT_SERVER no longer names, are left as they are.
-//
-// When the process ends, the query client is closed first of the library's clients (see
-// CloseJackQueryClientAtExit): a client that vanishes with its process makes a server
-// that is stopped right then wait long for it.
-struct QueryClient {
-    std::mutex mutex;
-    jack_client_t* client = nullptr;
-    std::string server;
-    bool closedForGood = false;  // at exit: none is opened again
-};
-
-QueryClient& Query()
-{
-    static audiolib::detail::NeverDestroyed<QueryClient> query;
-    return query.get();
-}
-
-void QueryClientAtExit() { audiolib::CloseJackQueryClientAtExit(); }
-
-// The query client of the current server, opened now if need be; null when no server
-// answers.
-jack_client_t* QueryClientLocked(QueryClient& q)
-{
-    const std::string server = ServerName();
-    if (q.client && (IsDead(q.client) || q.server != server))
-        q.client = nullptr;
-    if (!q.client && !q.closedForGood) {
-        q.client = OpenQuietly(audiolib::detail::ClientName(BASS_CONFIG_NAME_JACK_QUERY).c_str());
-        if (q.client) {
-            jack_on_shutdown(q.client, MarkDead, q.client);
-            // For a program whose other exit handlers, registered later, do not close it.
-            static const bool closesAtExit = std::atexit(&QueryClientAtExit) == 0;
-            (void)closesAtExit;
-        }
-        q.server = server;
-    }
-    return q.client;
-}
-
-}  // namespace
-
-void JackClientCloser::operator()(jack_client_t* client) const
-{
-    // A client whose server went away is not closed (see midisystem.h); the query client
-    // tells without a probe whether the server still runs. Once it is closed for good,
-    // the client's own shutdown notice tells.
-    if (IsDead(client))
-        return;
-    bool closedForGood = false;
-    {
-        QueryClient& q = Query();
-        std::lock_guard lock(q.mutex);
-        closedForGood = q.closedForGood;
-    }
-    if (!closedForGood && !JackServerRunning()) {
-        MarkDead(client);
-        return;
-    }
-    jack_client_close(client);
-}
-
-JackClientPtr OpenJackClient(const char* name)
-{
-    jack_client_t* client = OpenQuietly(name);
-    if (client)
-        jack_on_shutdown(client, MarkDead, client);
-    return JackClientPtr(client);
-}
-
-bool JackServerRunning()
-{
-    QueryClient& q = Query();
-    std::lock_guard lock(q.mutex);
-    return QueryClientLocked(q) != nullptr;
-}
-
-std::vector<std::string> JackPorts(const char* pattern, const char* type, unsigned long flags)
-{
-    std::vector<std::string> names;
-    QueryClient& q = Query();
-    std::lock_guard lock(q.mutex);
-    jack_client_t* client = QueryClientLocked(q);
-    if (!client)
-        return names;
-    if (const char** ports = jack_get_ports(client, pattern, type, flags)) {
-        for (std::size_t i = 0; ports[i]; ++i)
-            names.emplace_back(ports[i]);
-        jack_free(ports);
-    }
-    return names;
-}
 
 MidiBackend ChooseMidiBackend()
 {
@@ -200,16 +29,214 @@ MidiBackend ChooseMidiBackend()
 
 }  // namespace audiolib
 
-void audiolib::CloseJackQueryClientAtExit()
+namespace {
+
+using audiolib::MidiBackend;
+
+std::atomic<std::uint64_t> destinationEvents{0};
+
+// The pair. Made and closed on the main thread (under mutex); the ports are read by the
+// destination's callback.
+struct Pair {
+    std::mutex mutex;
+    MidiBackend backend = MidiBackend::None;
+    bool complete = false;
+    // JACK: the client and its two ports.
+    audiolib::JackClientPtr jackClient;
+    std::atomic<jack_port_t*> destination{nullptr};
+    std::atomic<jack_port_t*> source{nullptr};
+    // ALSA: RtMidi virtual ports. The source is read by the destination's callback.
+    std::unique_ptr<RtMidiIn> alsaDestination;
+    std::unique_ptr<RtMidiOut> alsaSource;
+    std::atomic<RtMidiOut*> alsaSourceView{nullptr};
+};
+
+// Never destroyed: the pair is closed by an exit handler, and a JACK client whose server
+// went away stays open (see jackclients.h).
+Pair& ThePair()
 {
-    // Not from a JACK process thread (an input's procedure ended the process): no client
-    // can be closed there.
-    if (audiolib::detail::InInputProcedure())
-        return;
-    QueryClient& q = Query();
-    std::lock_guard lock(q.mutex);
-    q.closedForGood = true;
-    if (q.client && !IsDead(q.client) && q.server == ServerName())
-        jack_client_close(q.client);
-    q.client = nullptr;
+    static audiolib::detail::NeverDestroyed<Pair> pair;
+    return pair.get();
 }
+
+// RtMidi reports through this instead of throwing on its own threads.
+void LogPortError(RtMidiError::Type, const std::string& text, void*)
+{
+    std::fprintf(stderr, "audiolib: virtual MIDI ports: %s\n", text.c_str());
+}
+
+// With the pair's mutex held.
+void CloseLocked(Pair& p)
+{
+    // The destination goes first, so that its callback has stopped before the source it
+    // writes to is closed. A client whose server is gone is kept as it is.
+    if (p.jackClient && !audiolib::JackClientDead(p.jackClient.get()) && audiolib::JackServerRunning())
+        jack_deactivate(p.jackClient.get());
+    audiolib::detail::SetVirtualSource({});
+    p.jackClient.reset();
+    p.destination.store(nullptr);
+    p.source.store(nullptr);
+    p.alsaDestination.reset();
+    p.alsaSourceView.store(nullptr);
+    p.alsaSource.reset();
+    p.backend = MidiBackend::None;
+    p.complete = false;
+}
+
+// One JACK cycle: every event of the destination goes to the source unchanged, system
+// exclusive and real-time messages included, and to the library's inputs opened on the
+// source. No parsing, no allocation, no lock; while the source is missing the events
+// still reach those inputs.
+int PassJackCycle(Pair& p, jack_nframes_t frames)
+{
+    jack_port_t* destination = p.destination.load();
+    jack_port_t* source = p.source.load();
+    void* out = source ? jack_port_get_buffer(source, frames) : nullptr;
+    if (out)
+        jack_midi_clear_buffer(out);
+    if (!destination)
+        return 0;
+    void* in = jack_port_get_buffer(destination, frames);
+    const std::uint32_t count = jack_midi_get_event_count(in);
+    destinationEvents.fetch_add(count, std::memory_order_relaxed);
+    if (out) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            // Both buffers have the same room, so whatever arrived fits on the way out.
+            if (jack_midi_event_get(&event, in, i) == 0)
+                jack_midi_event_write(out, event.time, event.buffer, event.size);
+        }
+    }
+    if (count != 0)
+        audiolib::detail::FeedFromVirtualDestination(p.jackClient.get(), in);
+    return 0;
+}
+
+int JackProcess(jack_nframes_t frames, void* arg)
+{
+    return audiolib::RunJackProcessBody([frames, arg] { return PassJackCycle(*static_cast<Pair*>(arg), frames); });
+}
+
+// The destination's callback on ALSA (RtMidi's reader thread): the message's bytes go to
+// the source as they came, no copy, no parsing.
+void AlsaDestinationCallback(double, std::vector<unsigned char>* message, void* arg)
+{
+    if (!message || message->empty())
+        return;
+    destinationEvents.fetch_add(1, std::memory_order_relaxed);
+    if (RtMidiOut* source = static_cast<Pair*>(arg)->alsaSourceView.load())
+        source->sendMessage(message->data(), message->size());
+}
+
+audiolib::VirtualPortsMade MakeJackPorts(Pair& p, const char* client, const char* destination, const char* source)
+{
+    audiolib::VirtualPortsMade made{MidiBackend::Jack};
+    p.jackClient = audiolib::OpenJackClient(client);
+    if (!p.jackClient) {
+        std::fprintf(stderr, "audiolib: virtual MIDI ports: client %s not made\n", client);
+        return made;
+    }
+    jack_client_t* c = p.jackClient.get();
+    // The ports are registered before the activation: the first cycle sees both.
+    p.destination.store(jack_port_register(c, destination, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0));
+    p.source.store(jack_port_register(c, source, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0));
+    made.destination = p.destination.load() != nullptr;
+    made.source = p.source.load() != nullptr;
+    if (!made.destination)
+        std::fprintf(stderr, "audiolib: virtual MIDI ports: %s not made\n", destination);
+    if (!made.source)
+        std::fprintf(stderr, "audiolib: virtual MIDI ports: %s not made\n", source);
+    if (jack_set_process_callback(c, JackProcess, &p) != 0 || jack_activate(c) != 0) {
+        std::fprintf(stderr, "audiolib: virtual MIDI ports: client %s not started\n", client);
+        made.destination = made.source = false;
+        return made;
+    }
+    if (made.source)
+        audiolib::detail::SetVirtualSource(jack_port_name(p.source.load()));
+    return made;
+}
+
+audiolib::VirtualPortsMade MakeAlsaPorts(Pair& p, const char* client, const char* destination, const char* source)
+{
+    audiolib::VirtualPortsMade made{MidiBackend::Alsa};
+    try {
+        auto in = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, client);
+        in->setErrorCallback(LogPortError);
+        // Pass everything on: RtMidi drops system exclusive, timing and sensing by default.
+        in->ignoreTypes(false, false, false);
+        in->setCallback(AlsaDestinationCallback, &p);
+        in->openVirtualPort(destination);
+        p.alsaDestination = std::move(in);
+        made.destination = true;
+    } catch (const RtMidiError& e) {
+        std::fprintf(stderr, "audiolib: virtual MIDI ports: %s not made: %s\n", destination, e.what());
+    }
+    try {
+        auto out = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, client);
+        out->setErrorCallback(LogPortError);
+        out->openVirtualPort(source);
+        p.alsaSource = std::move(out);
+        p.alsaSourceView.store(p.alsaSource.get());
+        made.source = true;
+    } catch (const RtMidiError& e) {
+        std::fprintf(stderr, "audiolib: virtual MIDI ports: %s not made: %s\n", source, e.what());
+    }
+    return made;
+}
+
+void ClosePairAtExit()
+{
+    // Not from a JACK process thread (a procedure ended the process there).
+    if (audiolib::detail::onJackProcessThread)
+        return;
+    audiolib::CloseVirtualPorts();
+}
+
+}  // namespace
+
+namespace audiolib {
+
+VirtualPortsMade OpenVirtualPorts(const char* client, const char* destination, const char* source)
+{
+    Pair& p = ThePair();
+    std::lock_guard lock(p.mutex);
+    CloseLocked(p);
+    if (!client || !destination || !source)
+        return {};
+    VirtualPortsMade made;
+    switch (ChooseMidiBackend()) {
+    case MidiBackend::Jack: made = MakeJackPorts(p, client, destination, source); break;
+    case MidiBackend::Alsa: made = MakeAlsaPorts(p, client, destination, source); break;
+    case MidiBackend::None:
+        std::fprintf(stderr, "audiolib: virtual MIDI ports: no MIDI system (neither JACK nor ALSA)\n");
+        break;
+    }
+    p.backend = made.backend;
+    p.complete = made.complete();
+    // Registered after the objects the program made so far: it runs before they go.
+    static const bool closesAtExit = std::atexit(&ClosePairAtExit) == 0;
+    (void)closesAtExit;
+    return made;
+}
+
+bool VirtualPortsCurrent()
+{
+    Pair& p = ThePair();
+    std::lock_guard lock(p.mutex);
+    if (!p.complete)
+        return false;
+    if (p.backend == MidiBackend::Jack)
+        return !JackClientDead(p.jackClient.get()) && JackServerRunning();
+    return ChooseMidiBackend() == p.backend;
+}
+
+void CloseVirtualPorts()
+{
+    Pair& p = ThePair();
+    std::lock_guard lock(p.mutex);
+    CloseLocked(p);
+}
+
+std::uint64_t VirtualPortEvents() { return destinationEvents.load(std::memory_order_relaxed); }
+
+}  // namespace audiolib

@@ -7,6 +7,8 @@
 #include "songexport.h"
 #include "utility.h"
 
+#include "midisystem.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -69,6 +71,16 @@ void NameAudioClients()
     BASS_SetConfigPtr(BASS_CONFIG_NAME_OUTPUT, "Vorlane Synth Driver");
     BASS_SetConfigPtr(BASS_CONFIG_NAME_MIDI_IN, "Vorlane Synth MIDI In");
     BASS_SetConfigPtr(BASS_CONFIG_NAME_JACK_QUERY, "vorlane-query");
+}
+
+void ShutDownAudioEngine()
+{
+    // Every input number, listed or not: an open input whose source has gone is no longer
+    // listed. Freeing one that is not open does nothing.
+    for (DWORD device = 0; device < 32; ++device)
+        BASS_MIDI_InFree(device);
+    BASS_Free();
+    audiolib::CloseVirtualPorts();
 }
 
 void InitAudioEngine()

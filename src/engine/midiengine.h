@@ -36,6 +36,11 @@ void NameAudioClients();
 // ends there (the live stream plays without banks, no event reaches the filter).
 void InitAudioEngine();
 
+// Ends the engine for good, as the program ends: closes every MIDI input, frees the
+// audio output (every stream ends with it) and closes the virtual port pair. Safe to call
+// when nothing was started, and twice.
+void ShutDownAudioEngine();
+
 // Sets the volume of the four banks to percent / 100 (100 = normal, 0 = silent); no
 // clamping. Acts on every stream, live and song.
 void SetMasterVolume(std::int16_t percent);

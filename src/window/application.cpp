@@ -7,9 +7,9 @@
 
 #include <csignal>
 
-#include "audiolib.h"
 #include "dialogs.h"
 #include "mainw.h"
+#include "midiengine.h"
 #include "supportW.h"
 
 namespace {
@@ -42,14 +42,7 @@ void SetUpApplication(QApplication& app)
         app.setStyleSheet(QString::fromUtf8(book.readAll()));
 }
 
-void ShutDownEngine()
-{
-    // Freeing an input that is not open does nothing; a stale index is refused.
-    BASS_MIDI_DEVICEINFO info{};
-    for (DWORD device = 0; BASS_MIDI_InGetDeviceInfo(device, &info); ++device)
-        BASS_MIDI_InFree(device);
-    BASS_Free();
-}
+void ShutDownEngine() { ShutDownAudioEngine(); }
 
 int ProgramMain(QApplication& app)
 {

@@ -309,6 +309,10 @@ void TFormMain::ComboMidiInChosen(int index)
 
 void TFormMain::ButtonRefreshAudioClick(QObject*)
 {
+    // The virtual ports come back with their MIDI system (a JACK server that restarted)
+    // before the engine starts on it again; the input is then opened on them anew. At the
+    // window's start they were just made.
+    const VirtualPorts ports = creating_ ? VirtualPorts::Kept : RestoreVirtualMidiPorts();
     VComboBox* combo = ui_->ComboAudio;
     combo->ClearItems();
     std::vector<std::string> names;
@@ -321,6 +325,10 @@ void TFormMain::ButtonRefreshAudioClick(QObject*)
     audioFallback_ = selected >= 0 && selected != index;
     combo->SetItemIndex(selected);
     audioFallback_ = false;
+    if (ports == VirtualPorts::Remade)
+        ButtonRefreshMidiInClick(ui_->ButtonRefreshMidiIn);
+    else if (ports == VirtualPorts::Missing && GetStatusText().empty())
+        SetStatusText(VirtualPortsProblem());
 }
 
 std::int16_t TFormMain::FillMidiInList()
@@ -342,8 +350,11 @@ std::int16_t TFormMain::FillMidiInList()
 
 void TFormMain::ButtonRefreshMidiInClick(QObject*)
 {
+    const VirtualPorts ports = RestoreVirtualMidiPorts();
     if (FillMidiInList() > 0)
         SetStatusText("");
+    if (ports == VirtualPorts::Missing)
+        SetStatusText(VirtualPortsProblem());
 }
 
 void TFormMain::InitTimerTimer(QObject* Sender)

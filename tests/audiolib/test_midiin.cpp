@@ -17,6 +17,7 @@
 #include "audiolib.h"
 #include "jackserver.h"
 #include "midiin.h"
+#include "midisystem.h"
 
 namespace {
 

@@ -44,17 +44,34 @@ public:
     bool realtime() const { return realtime_; }
     const std::string& name() const { return name_; }
 
+    // Stops the server with its clients still connected, as a user stopping it does.
+    void Halt() { Stop(); }
+
+    // The same, then starts it again under the same name. False when it did not come back.
+    bool Restart()
+    {
+        Stop();
+        return launch();
+    }
+
 private:
     bool start(int period, int rate)
     {
         static int serial = 0;
         name_ = "vorlane-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        period_ = period;
+        rate_ = rate;
+        return launch();
+    }
+
+    bool launch()
+    {
         // Every JACK client of the process, the probe below included, finds the server by it.
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         // A long client time-out: on a loaded machine a late client is waited for, not
         // thrown out.
         return Start({"jackd", "-n", name_, realtime_ ? "-R" : "--no-realtime", "-t", "10000", "-d", "dummy", "-r",
-                      std::to_string(rate), "-p", std::to_string(period)},
+                      std::to_string(rate_), "-p", std::to_string(period_)},
                      {}, Answers);
     }
 
@@ -88,6 +105,8 @@ private:
 
     bool realtime_ = false;
     std::string name_;
+    int period_ = 1024;
+    int rate_ = 44100;
 };
 
 }  // namespace testsupport

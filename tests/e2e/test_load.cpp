@@ -2,6 +2,7 @@
 // virtual port pair.
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,15 +25,56 @@ using testsupport::Bytes;
 
 using Load = e2e::LiveSynthTest;
 
-// What the code controls is judged: every message JACK delivered to the engine's MIDI
-// input reaches the filter, and nothing is left sounding. What JACK itself loses (or reads
-// twice) on a busy machine, from this client into "Vorlane Synth OUT" and from the
-// port pair's loop-back into the engine's input and back to this client, is counted and
-// reported; when it lost a message, a note may stay down for want of its note-off.
-TEST_F(Load, TenThousandNoteEventsASecondForTenSecondsLeaveNoVoiceSounding)
+// A client of the server that now and then takes longer than a period in its process
+// callback: the server's cycles run late (xruns), as on a machine too busy to keep up.
+class Staller {
+public:
+    Staller()
+    {
+        jack_status_t status{};
+        client_ = jack_client_open("staller", JackNoStartServer, &status);
+        if (!client_)
+            return;
+        period_ = jack_get_buffer_size(client_) * 1e6 / jack_get_sample_rate(client_);
+        jack_set_process_callback(client_, &Staller::Process, this);
+        if (jack_activate(client_) != 0) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+    }
+    ~Staller()
+    {
+        if (client_)
+            jack_client_close(client_);
+    }
+    bool ok() const { return client_ != nullptr; }
+
+private:
+    static int Process(jack_nframes_t, void* arg)
+    {
+        auto& self = *static_cast<Staller*>(arg);
+        // One cycle in ten lasts a period and a half.
+        if (++self.cycles_ % 10 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(self.period_ * 1.5)));
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    double period_ = 0;
+    unsigned cycles_ = 0;
+};
+
+// What the code controls is judged: every message read at "Vorlane Synth OUT" reaches the
+// filter, even while the server's cycles run late, and nothing is left sounding. What JACK
+// itself loses (or reads twice) from this client into "Vorlane Synth OUT", and from the
+// port pair's loop-back back to this client, is counted and reported; when it lost a
+// message, a note may stay down for want of its note-off.
+TEST_F(Load, TenThousandNoteEventsASecondForTenSecondsUnderXrunsLoseNothingAfterThePort)
 {
+    Staller staller;
+    ASSERT_TRUE(staller.ok());
     const DWORD input = static_cast<DWORD>(MidiInDevice.load());
-    const std::uint64_t outBefore = VirtualOutEvents.load();
+    const std::uint64_t outBefore = VirtualOutEvents();
     const std::uint64_t inputBefore = audiolib::MidiInReceived(input);
     const std::uint64_t filterBefore = MidiInMessages.load();
     app().StartRecording();
@@ -67,7 +109,7 @@ TEST_F(Load, TenThousandNoteEventsASecondForTenSecondsLeaveNoVoiceSounding)
     const auto limit = std::chrono::steady_clock::now() + 10s;
     for (int still = 0; still < 5 && std::chrono::steady_clock::now() < limit;) {
         std::this_thread::sleep_for(100ms);
-        const std::uint64_t o = VirtualOutEvents.load() - outBefore;
+        const std::uint64_t o = VirtualOutEvents() - outBefore;
         const std::uint64_t i = audiolib::MidiInReceived(input) - inputBefore;
         const std::uint64_t f = MidiInMessages.load() - filterBefore;
         still = o == out && i == in && f == filtered ? still + 1 : 0;
@@ -84,11 +126,11 @@ TEST_F(Load, TenThousandNoteEventsASecondForTenSecondsLeaveNoVoiceSounding)
     RecordProperty("delivered_to_engine_input", static_cast<int>(in));
     RecordProperty("echoed_to_sender", static_cast<int>(echoed));
     RecordProperty("jack_xruns", app().xruns() - xrunsBefore);
-    const bool jackLostNothing = out == sentCount && in == sentCount;
+    const bool jackLostNothing = out == sentCount;
     if (!jackLostNothing)
-        std::printf("JACK's own delivery: %zu sent, %llu reached Vorlane Synth OUT, %llu the engine's "
-                    "input through the loop-back, %zu came back to the sender\n",
-                    sentCount, static_cast<unsigned long long>(out), static_cast<unsigned long long>(in), echoed);
+        std::printf("JACK's own delivery: %zu sent, %llu reached Vorlane Synth OUT, %zu came back to the sender "
+                    "through the loop-back\n",
+                    sentCount, static_cast<unsigned long long>(out), echoed);
 
     // The code's share, judged.
     const std::uint64_t late = audiolib::detail::OutputLateCycles() - lateBefore;
@@ -100,8 +142,10 @@ TEST_F(Load, TenThousandNoteEventsASecondForTenSecondsLeaveNoVoiceSounding)
                     "not judged\n",
                     static_cast<unsigned long long>(late));
     EXPECT_TRUE(app().Refused().empty());
-    EXPECT_GT(in, sentCount / 2) << "the input received almost nothing";
-    EXPECT_EQ(filtered, in) << "messages JACK delivered to the engine's input did not all reach the filter";
+    EXPECT_GT(out, sentCount / 2) << "Vorlane Synth OUT received almost nothing";
+    EXPECT_EQ(in, out) << "messages read at Vorlane Synth OUT did not all reach the engine's input";
+    EXPECT_EQ(filtered, out) << "messages read at Vorlane Synth OUT did not all reach the filter";
+    EXPECT_EQ(audiolib::MidiInOverflows(input), 0u);
     const auto audio = app().Recording();
     ASSERT_GT(audio.size(), static_cast<std::size_t>(app().rate()));
     EXPECT_GT(e2e::Peak(audio, 0, audio.size()), 1e-2f) << "the notes were not heard";

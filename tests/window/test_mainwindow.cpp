@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -254,6 +255,21 @@ TEST_F(MainWindowTest, StartupTimerAppliesTheThemeAndReopensTheInput)
     if (form.ui().ComboMidiIn->count() == 0) {
         EXPECT_EQ(GetStatusText(), "ERROR! No midi DEVICES open AUDIO/MIDI SETUP");
     }
+}
+
+TEST_F(MainWindowTest, MidiRefreshSaysInWordsThatTheVirtualPortsAreMissing)
+{
+    // No JACK server and no ALSA sequencer: the ports cannot be made anywhere.
+    if (fs::exists("/dev/snd/seq") || std::getenv("JACK_DEFAULT_SERVER"))
+        GTEST_SKIP() << "this machine has a MIDI system";
+    MidiInDevice = 3;  // a stored input: the MIDI Refresh clears the line for it
+    StoreOptions();
+    TFormMain form;
+    form.FormCreate(&form);
+    const std::string expected = "!ERROR: No MIDI system for Vorlane Synth OUT";
+    SetStatusText("");
+    form.ButtonRefreshMidiInClick(form.ui().ButtonRefreshMidiIn);
+    EXPECT_EQ(GetStatusText(), expected);
 }
 
 TEST_F(MainWindowTest, ThemesPaintPanelsAndColours)

@@ -1,13 +1,19 @@
 // The start on a JACK server of the test's own: the engine plays on "Default" (the JACK
 // output), the virtual ports exist before the MIDI inputs are listed, the stored input is
-// opened after the engine started and opened again by the start-up timer.
+// opened after the engine started and opened again by the start-up timer. And the same
+// server stopped and started again while the window runs: a Refresh brings the ports and
+// the sound back.
 
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include "application.h"
 #include "enginestate.h"
 #include "jackserver.h"
+#include "jacktestclient.h"
 #include "mainw.h"
 #include "midiengine.h"
 #include "support/widgetinput.h"
@@ -17,6 +23,9 @@
 
 class StartOnJackTest : public WindowRig {
 protected:
+    // The engine ends before its server does, as the program's own end comes first.
+    ~StartOnJackTest() override { ShutDownEngine(); }
+
     testsupport::JackServer server;
 };
 
@@ -72,4 +81,63 @@ TEST_F(StartOnJackTest, ChoosingTheInputShownForAMissingOneStoresIt)
     MidiInDevice = 9;
     LoadOptions();
     EXPECT_EQ(MidiInDevice, 0);
+}
+
+namespace {
+
+QStringList Items(const VComboBox* combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+// Plays a note from a client of the server's own into "Vorlane Synth OUT" and listens to
+// the synthesizer's output: the loudest sample heard within two seconds.
+float PeakOfANotePlayedIntoThePort()
+{
+    testsupport::JackTestClient player("player", 4);
+    if (!player.ok() || !player.Connect(player.MidiOutName(), "QTMMIDIclient:Vorlane Synth OUT") ||
+        player.RecordFrom("Vorlane Synth Driver") != 2)
+        return -1;
+    player.StartRecording();
+    player.Send({0x90, 60, 110});
+    float peak = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (peak < 1e-2f && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const float sample : player.Recording())
+            peak = std::max(peak, std::abs(sample));
+    }
+    player.Send({0x80, 60, 0});
+    return peak;
+}
+
+}  // namespace
+
+TEST_F(StartOnJackTest, AfterTheServerRestartsARefreshBringsThePortsTheInputAndTheSoundBack)
+{
+    ASSERT_TRUE(server.running()) << server.error();
+    AudioDevice = 1;
+    StoreOptions();
+    TFormMain form;
+    form.FormCreate(&form);
+    ASSERT_GT(PeakOfANotePlayedIntoThePort(), 1e-2f) << "no sound before the restart";
+
+    // The MIDI Refresh: the ports and the input come back (the output needs the audio one).
+    ASSERT_TRUE(server.Restart()) << server.error();
+    form.ButtonRefreshMidiInClick(form.ui().ButtonRefreshMidiIn);
+    const QStringList inputs = Items(form.ui().ComboMidiIn);
+    ASSERT_FALSE(inputs.filter("Vorlane Synth IN").isEmpty()) << inputs.join(", ").toStdString();
+    EXPECT_TRUE(form.ui().ComboMidiIn->itemText(form.ui().ComboMidiIn->ItemIndex()).contains("Vorlane Synth IN"));
+    EXPECT_FALSE(GetStatusText().starts_with("!")) << GetStatusText();
+    form.ButtonRefreshAudioClick(form.ui().ButtonRefreshAudio);
+    EXPECT_GT(PeakOfANotePlayedIntoThePort(), 1e-2f) << "no sound after the MIDI and audio Refresh";
+
+    // The audio Refresh alone brings everything back.
+    ASSERT_TRUE(server.Restart()) << server.error();
+    form.ButtonRefreshAudioClick(form.ui().ButtonRefreshAudio);
+    EXPECT_FALSE(GetStatusText().starts_with("!")) << GetStatusText();
+    EXPECT_GT(PeakOfANotePlayedIntoThePort(), 1e-2f) << "no sound after the audio Refresh";
 }

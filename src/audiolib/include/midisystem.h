@@ -1,13 +1,20 @@
 #pragma once
-// The MIDI system the library's MIDI inputs use, and JACK clients opened the library's
-// way, for a program that makes MIDI ports of its own beside the library's inputs: its
-// ports then live on the same system, and its clients survive a server that goes away
-// as the library's do.
+// The MIDI system the library's MIDI inputs use, and a virtual port pair on it that makes
+// a program an output device for other software: everything played into the pair's
+// destination is passed on, byte for byte, to its source, which any program (this one
+// included, through BASS_MIDI_InInit) may read like any other.
+//
+// The program names the client and the two ports; the library makes them. On JACK (while
+// a JACK server runs) the client is a JACK client with the two ports, and each event goes
+// from the destination to the source in the same process cycle at the same frame. On the
+// ALSA sequencer they are two sequencer clients of the client's name, one port each.
+// With neither, no port exists and nothing else changes.
+//
+// An input of this library opened on the pair's source on JACK is fed by the destination
+// directly, in the destination's own cycle: what the destination reads reaches the
+// input's procedure whole, whatever JACK does between the source and the input's port.
 
-#include <jack/jack.h>
-#include <pthread.h>
-
-#include <memory>
+#include <cstdint>
 
 namespace audiolib {
 
@@ -21,32 +28,30 @@ enum class MidiBackend {
 // its device can be opened, else None.
 MidiBackend ChooseMidiBackend();
 
-// Closes a client, unless its server has gone: libjack crashes when such a client is
-// closed, so it is kept, unused, until the process ends.
-struct JackClientCloser {
-    void operator()(jack_client_t* client) const;
+// What OpenVirtualPorts made: the system, and which of the two ports exist.
+struct VirtualPortsMade {
+    MidiBackend backend = MidiBackend::None;
+    bool destination = false;
+    bool source = false;
+    bool complete() const { return backend != MidiBackend::None && destination && source; }
 };
-using JackClientPtr = std::unique_ptr<jack_client_t, JackClientCloser>;
 
-// A client of the running JACK server (never starts one), or null when none answers.
-// libjack's complaints about a missing server are kept quiet.
-JackClientPtr OpenJackClient(const char* name);
+// Closes a pair made before, then makes client `client` with the destination, then the
+// source, on the MIDI system in use now; a step that fails leaves that port missing (and
+// says why on standard error). The names are copied. Main thread.
+VirtualPortsMade OpenVirtualPorts(const char* client, const char* destination, const char* source);
 
-// Runs the body of a JACK process callback, returning its result. libjack cancels a
-// client's process thread asynchronously when the client is deactivated or closed, at
-// whatever instruction it is on: a body stopped halfway would leave its locks held and its
-// state torn, and the unwinding ends the process where it meets a function that may not
-// throw ("terminate called without an active exception"). The body runs with
-// cancellation held off; a cancellation asked for meanwhile acts as this returns, in a
-// frame with nothing left to undo. Call it as the callback's only statement.
-template <typename Body>
-int RunJackProcessBody(Body&& body)
-{
-    int previous = PTHREAD_CANCEL_ENABLE;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
-    const int result = body();
-    pthread_setcancelstate(previous, nullptr);
-    return result;
-}
+// True while the pair made last is whole and lives on the MIDI system in use now: on
+// JACK its server still runs; on ALSA no JACK server has started since. False when none
+// was made, or it is gone with its system: OpenVirtualPorts makes it again.
+bool VirtualPortsCurrent();
+
+// Closes the pair (the destination first, so nothing is passed on to a closed source).
+// A pair still open when the process ends is closed then.
+void CloseVirtualPorts();
+
+// Events read at the destination since the process started (never reset): what the MIDI
+// system delivered to it, to set against what reached an input's procedure.
+std::uint64_t VirtualPortEvents();
 
 }  // namespace audiolib
