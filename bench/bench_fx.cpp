@@ -28,6 +28,7 @@
 
 #include "Equalizer.h"
 #include "audiolib.h"
+#include "channelmix.h"
 #include "fxchain.h"
 #include "kreMfx.h"
 #include "stream.h"
@@ -271,10 +272,14 @@ int main(int argc, char** argv)
     const auto best = [](auto&& run) { return std::min({run(), run(), run()}); };
     InitAutoMfxTable();
     Render(song, Effects::None);  // warm the sample cache
-    double dry = 1e9, wet = 1e9, program = 1e9;
+    double dry = 1e9, wet = 1e9, program = 1e9, programOwn = 1e9;
     for (int i = 0; i < 5; ++i) {
         dry = std::min(dry, Render(song, Effects::None));
         program = std::min(program, Render(song, Effects::Program));
+        // The same with every channel through its own bands: what sharing them saves.
+        audiolib::SetBandSharing(false);
+        programOwn = std::min(programOwn, Render(song, Effects::Program));
+        audiolib::SetBandSharing(true);
         wet = std::min(wet, Render(song, Effects::Heaviest));
     }
     int withMfx = 0;
@@ -303,6 +308,8 @@ int main(int argc, char** argv)
                 withMfx);
     std::printf("effects / synthesis, program's effects (by difference): %.3f   (goal <= 0.15)\n",
                 (program - dry) / dry);
+    std::printf("  the same, each channel through its own bands: %.3f s (%.3f of synthesis)\n", programOwn,
+                (programOwn - dry) / dry);
     std::printf("stream with 16 mfx + 96 eq bands:   %.3f s\n", wet);
     std::printf("the 16 effect chains alone:         %.3f s\n", chainsOnly);
     std::printf("effects / synthesis, heaviest (by difference): %.3f\n", (wet - dry) / dry);
