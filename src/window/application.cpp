@@ -78,7 +78,7 @@ int ProgramMain(QApplication& app)
     // One copy at a time: a second one would open the first one's ports as its input and
     // save over its options. The lock is taken before anything reads the options or makes
     // a port, and held until the engine is freed. A folder where no lock can be made
-    // (a read-only home) lets the program start: no other copy can have made one there.
+    // (a read-only home) lets the program start: no copy can hold a lock there.
     InitFolders();
     QLockFile oneCopy(QString::fromStdString(AppFolder + '/' + LockFileName));
     oneCopy.setStaleLockTime(0);  // held as long as the program runs; a dead copy's lock is taken over

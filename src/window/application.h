@@ -13,7 +13,7 @@ void ShutDownEngine();
 
 // The lock file in the options folder that a running copy holds, and what a second copy
 // says before it ends.
-inline constexpr const char* LockFileName = "running.lock";
+inline constexpr const char* LockFileName = ".running.lock";
 inline constexpr const char* AlreadyRunningText = "Vorlane Synth Driver is already running.";
 
 // The program: creates the main window (which starts the engine) and the support window,

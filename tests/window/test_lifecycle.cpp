@@ -4,11 +4,14 @@
 // running on a JACK server of the test's own.
 
 #include <QProcess>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <jack/jack.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -266,4 +269,27 @@ TEST_F(LifeTest, SecondCopyOnTheSameHomeSaysSoAndLeavesTheFirstAlone)
     });
     EXPECT_EQ(ProgramMain(TestApp()), 0);
     EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+}
+
+TEST_F(LifeTest, LockLeftByACopyThatDiedKeepsNoStartOut)
+{
+    // What a copy that was killed leaves: its lock file, naming a process that is gone.
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    InitFolders();
+    std::ofstream(AppFolder + '/' + LockFileName) << dead << '\n'
+                                                  << QCoreApplication::applicationName().toStdString() << '\n'
+                                                  << QSysInfo::machineHostName().toStdString() << '\n';
+
+    QTimer::singleShot(0, [] {
+        ConfirmExit = 0;
+        if (FormMain)
+            FormMain->close();
+    });
+    EXPECT_EQ(ProgramMain(TestApp()), 0);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+    EXPECT_FALSE(fs::exists(AppFolder + '/' + LockFileName));  // given back at the end
 }
