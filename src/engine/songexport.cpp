@@ -17,6 +17,9 @@ namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 
 bool running = false;
+// Set when the running export is ended because the program ends: nobody is left to
+// answer a message, and the song is not loaded again.
+bool endingProgram = false;
 // The encoder of the running export while its block loop runs (0 otherwise), for
 // AbortExport.
 HENCODE activeEncoder = 0;
@@ -28,6 +31,7 @@ public:
     ~RunningMark()
     {
         running = false;
+        endingProgram = false;
         activeEncoder = 0;
     }
     RunningMark(const RunningMark&) = delete;
@@ -122,6 +126,14 @@ void AbortExport()
         BASS_Encode_Stop(activeEncoder);
 }
 
+void AbortExportForExit()
+{
+    if (!running)
+        return;
+    endingProgram = true;
+    AbortExport();
+}
+
 void ExportMidiFile(const std::string& path, std::int32_t quality)
 {
     if (running) {
@@ -189,6 +201,16 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
             else
                 boundedAfter = BoundedAfter(SongStream.load(relaxed), rendered);
         }
+    }
+
+    if (endingProgram) {
+        // The encoder has closed the file; what it holds is only part of the song.
+        if (encoder != 0) {
+            BASS_Encode_Stop(encoder);
+            DeleteFile(path);
+        }
+        BASS_StreamFree(SongStream.load(relaxed));
+        return;
     }
 
     switch (outcome) {

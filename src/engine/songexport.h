@@ -39,6 +39,12 @@ void ExportMidiFile(const std::string& path, std::int32_t quality);
 // user". Does nothing while no export runs.
 void AbortExport();
 
+// Ends a running export because the program ends: as AbortExport, but when control
+// returns to the export it only deletes the partial file and frees the song: no message,
+// no question, no reload.
+// Does nothing while no export runs.
+void AbortExportForExit();
+
 // True while ExportMidiFile runs (its block loop hands the window its events, so a window
 // handler can run inside it).
 bool ExportRunning();

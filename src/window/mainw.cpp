@@ -18,6 +18,7 @@
 #include "midiengine.h"
 #include "mididevices.h"
 #include "remapSounds.h"
+#include "songexport.h"
 #include "songplayer.h"
 #include "soundnames.h"
 #include "ui_mainw.h"
@@ -399,6 +400,12 @@ void TFormMain::closeEvent(QCloseEvent* event)
     }
     FormClose(this);
     event->accept();
+    // Nobody is left to answer: the engine's later messages go to standard error and its
+    // questions are answered No. An export running under this close (its loop hands the
+    // window its events) ends at its next block and removes its partial file.
+    Hooks.ShowMessage = nullptr;
+    Hooks.AskYesNo = nullptr;
+    AbortExportForExit();
     // Closing the main window ends the application, whatever other window is open.
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }

@@ -163,13 +163,8 @@ protected:
     // A song of short notes on channel 0, one every beat, for the given seconds.
     std::string WriteBeats(const std::string& name, int seconds)
     {
-        Track notes;
-        notes.tempo(0, 500000);
-        for (int beat = 0; beat < seconds * 2; ++beat)
-            notes.note(static_cast<std::uint32_t>(beat) * Division, 0, static_cast<std::uint8_t>(60 + beat % 12),
-                       Division / 2);
         const std::string path = songs.file(name);
-        testsmf::WriteSong(path, Division, {notes});
+        testsmf::WriteBeats(path, Division, seconds);
         return path;
     }
 

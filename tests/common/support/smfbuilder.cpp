@@ -171,4 +171,14 @@ void WriteSong(const std::string& path, std::uint16_t division, const std::vecto
     WriteFile(path, MakeSong(division, tracks));
 }
 
+void WriteBeats(const std::string& path, std::uint16_t division, int seconds)
+{
+    SongTrack notes;
+    notes.tempo(0, 500000);
+    for (int beat = 0; beat < seconds * 2; ++beat)
+        notes.note(static_cast<std::uint32_t>(beat) * division, 0, static_cast<std::uint8_t>(60 + beat % 12),
+                   division / 2u);
+    WriteSong(path, division, {notes});
+}
+
 }  // namespace testsmf

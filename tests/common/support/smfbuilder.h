@@ -66,5 +66,8 @@ Bytes MakeSong(std::uint16_t division, const std::vector<SongTrack>& tracks);
 void WriteFile(const std::string& path, const Bytes& bytes);
 // Writes MakeSong(...) to path; throws std::runtime_error when it cannot.
 void WriteSong(const std::string& path, std::uint16_t division, const std::vector<SongTrack>& tracks);
+// Writes a song at 120 bpm of short notes on channel 0, one every beat (keys 60..71 in
+// turn), lasting the given seconds; throws std::runtime_error when it cannot.
+void WriteBeats(const std::string& path, std::uint16_t division, int seconds);
 
 }  // namespace testsmf
