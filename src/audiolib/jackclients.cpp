@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clientnames.h"
@@ -62,8 +64,17 @@ jack_client_t* OpenQuietly(const char* name)
     auto* previousInfo = jack_info_callback;
     jack_set_error_function(QuietJack);
     jack_set_info_function(QuietJack);
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(name, JackNoStartServer, &status);
+    // A server that runs may still fail to answer an opening in time on a busy machine
+    // (JackServerFailed): asked again, a few times, while its socket is there.
+    jack_client_t* client = nullptr;
+    for (int attempt = 0; attempt < 4 && !client; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+        jack_status_t status{};
+        client = jack_client_open(name, JackNoStartServer, &status);
+        if (!client && (!(status & JackServerFailed) || !ServerMayListen(ServerName())))
+            break;
+    }
     jack_set_error_function(previousError);
     jack_set_info_function(previousInfo);
     return client;

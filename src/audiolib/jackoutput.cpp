@@ -1,31 +1,71 @@
 #include "jackoutput.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
 namespace audiolib::detail {
 
+namespace {
+
+std::string ServerNow()
+{
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    return name ? name : "";
+}
+
+}  // namespace
+
+bool JackOutput::reusable(const char* name) const
+{
+    return client_ && name_ == name && server_ == ServerNow() && !JackClientDead(client_.get()) && JackServerRunning();
+}
+
 bool JackOutput::open(const char* name, const std::string& device, double rate, RenderCycleFn render)
 {
     close();
-    JackClientPtr client = OpenJackClient(name);
-    if (!client)
-        return false;
+    // On a busy machine libjack now and then gives up waiting for the client's process
+    // thread to start ("Start thread error"): that client is left as it is (closing it
+    // would cancel its threads wherever they are) and a new one tried.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (start(name, device, rate, render))
+            return true;
+        if (!client_ || static_cast<double>(jack_get_sample_rate(client_.get())) != rate)
+            return false;
+        (void)client_.release();
+        ports_[0] = ports_[1] = nullptr;
+    }
+    return false;
+}
+
+bool JackOutput::start(const char* name, const std::string& device, double rate, RenderCycleFn render)
+{
+    if (!reusable(name)) {
+        // Another server's (or another name's): a live one is closed, a dead one kept.
+        client_.reset();
+        ports_[0] = ports_[1] = nullptr;
+        JackClientPtr client = OpenJackClient(name);
+        if (!client)
+            return false;
+        const char* portNames[2] = {"out_1", "out_2"};
+        for (int i = 0; i < 2; ++i) {
+            ports_[i] = jack_port_register(client.get(), portNames[i], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            if (!ports_[i])
+                return false;
+        }
+        client_ = std::move(client);
+        name_ = name;
+        server_ = ServerNow();
+    }
     // The streams render at the library's rate: on a server running at another one they
     // would sound at the wrong pitch.
-    if (static_cast<double>(jack_get_sample_rate(client.get())) != rate)
+    if (static_cast<double>(jack_get_sample_rate(client_.get())) != rate)
         return false;
-    const char* portNames[2] = {"out_1", "out_2"};
-    for (int i = 0; i < 2; ++i) {
-        ports_[i] = jack_port_register(client.get(), portNames[i], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        if (!ports_[i])
-            return false;
-    }
     render_ = render;
-    if (jack_set_process_callback(client.get(), &JackOutput::Process, this) != 0 || jack_activate(client.get()) != 0)
+    if (jack_set_process_callback(client_.get(), &JackOutput::Process, this) != 0 || jack_activate(client_.get()) != 0)
         return false;
-    client_ = std::move(client);
+    active_ = true;
     if (!device.empty()) {
         // The device's playback ports, in the server's order; the name is a prefix, never
         // a pattern.
@@ -47,17 +87,16 @@ bool JackOutput::open(const char* name, const std::string& device, double rate, 
 
 void JackOutput::close()
 {
-    // Deactivated first, while its server answers: from then on its callback never runs,
-    // whatever becomes of the client (one whose server went away is kept, not closed).
-    if (client_ && !JackClientDead(client_.get()) && JackServerRunning())
+    // Deactivated while its server answers (which disconnects its ports): from then on its
+    // callback never runs, whatever becomes of the client.
+    if (active_ && !JackClientDead(client_.get()) && JackServerRunning())
         jack_deactivate(client_.get());
-    client_.reset();
-    ports_[0] = ports_[1] = nullptr;
+    active_ = false;
 }
 
 std::uint32_t JackOutput::latencyFrames() const
 {
-    if (!client_ || !ports_[0])
+    if (!active_ || !ports_[0])
         return 0;
     jack_latency_range_t range{};
     jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);

@@ -21,18 +21,31 @@ class JackOutput {
 public:
     // Opens client `name` at `rate`, two ports connected to the first two playback
     // inputs of client `device`. False when no server answers, the server runs at
-    // another rate, or the client cannot be activated.
+    // another rate, or the client cannot be activated. The client of an earlier open on
+    // the same server under the same name is activated again rather than a new one made.
     bool open(const char* name, const std::string& device, double rate, RenderCycleFn render);
-    // Deactivates and closes the client: its callback has returned for good.
+    // Deactivates the client: its callback has returned for good. The client itself is
+    // kept, with its ports, for the next open: closing a client cancels libjack's
+    // notification thread wherever it is, which ends the process now and then
+    // ("terminate called without an active exception") or leaves libjack's locks held.
     void close();
-    jack_client_t* client() const { return client_.get(); }
+    // The client while it is active, else null.
+    jack_client_t* client() const { return active_ ? client_.get() : nullptr; }
     // The playback latency of our ports in frames (what JACK reports after them).
     std::uint32_t latencyFrames() const;
 
 private:
     static int Process(jack_nframes_t frames, void* arg);
 
+    // One try of open: the kept client, or a new one, activated and connected.
+    bool start(const char* name, const std::string& device, double rate, RenderCycleFn render);
+    // Whether the kept client can be activated again for `name` on the current server.
+    bool reusable(const char* name) const;
+
     JackClientPtr client_;
+    std::string name_;    // as asked for at the client's opening
+    std::string server_;  // JACK_DEFAULT_SERVER then
+    bool active_ = false;
     jack_port_t* ports_[2] = {nullptr, nullptr};
     RenderCycleFn render_ = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -312,15 +313,33 @@ bool OpenOwnJackClient(InputSlot& slot)
     return true;
 }
 
+// The slot's port on the output's client: its spare one, the one of its name the client
+// kept from an earlier activation (the output keeps its client, see jackoutput.h), or a
+// new one.
+jack_port_t* OutputClientPort(InputSlot& slot, jack_client_t* client)
+{
+    if (jack_port_t* spare = std::exchange(slot.sparePort, nullptr))
+        return spare;
+    const std::string full = std::string(jack_get_client_name(client)) + ":" + PortName(slot);
+    if (jack_port_t* kept = jack_port_by_name(client, full.c_str()); kept && jack_port_is_mine(client, kept))
+        return kept;
+    return jack_port_register(client, PortName(slot).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+}
+
+// Connects source to port; a connection that is already there counts as made.
+bool ConnectFrom(jack_client_t* client, const std::string& source, jack_port_t* port)
+{
+    const int result = jack_connect(client, source.c_str(), jack_port_name(port));
+    return result == 0 || result == EEXIST;
+}
+
 // The slot's input as a port on the output's client, connected from its source.
 bool OpenOnOutputClient(InputSlot& slot)
 {
-    jack_port_t* port = std::exchange(slot.sparePort, nullptr);
-    if (!port)
-        port = jack_port_register(outputClient, PortName(slot).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_port_t* port = OutputClientPort(slot, outputClient);
     if (!port)
         return Fail(BASS_ERROR_DRIVER, false);
-    if (jack_connect(outputClient, slot.source.c_str(), jack_port_name(port)) != 0) {
+    if (!ConnectFrom(outputClient, slot.source, port)) {
         slot.sparePort = port;
         return Fail(BASS_ERROR_DEVICE, false);
     }
@@ -657,7 +676,8 @@ void SetInputsDrained(bool drained)
 void MoveJackInputs(jack_client_t* client)
 {
     std::lock_guard lock(apiMutex);
-    // Ports on a client that closes go with it.
+    // The output's client is deactivated, which disconnects its ports, or replaced: its
+    // ports are looked up again by name (OutputClientPort).
     deadPorts.clear();
     for (InputSlot& slot : slots)
         slot.sparePort = nullptr;
@@ -667,13 +687,12 @@ void MoveJackInputs(jack_client_t* client)
         for (InputSlot& slot : slots) {
             if (!slot.open.load() || !slot.jackClient)
                 continue;
-            jack_port_t* port =
-                jack_port_register(client, PortName(slot).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+            jack_port_t* port = OutputClientPort(slot, client);
             if (!port)
                 continue;  // stays on its own client
             // From here the own client's callback leaves the events to the output's cycle.
             slot.outputPort.store(port);
-            jack_connect(client, slot.source.c_str(), jack_port_name(port));
+            ConnectFrom(client, slot.source, port);
             slot.jackClient.reset();
             slot.jackPort = nullptr;
         }

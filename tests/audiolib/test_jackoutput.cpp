@@ -87,7 +87,10 @@ TEST(JackOutput, PlayingStreamIsHeardOnTheDefaultDevice)
     EXPECT_GT(BASS_ChannelBytes2Seconds(s, BASS_ChannelGetPosition(s, BASS_POS_BYTE)), 1.0);
 
     ASSERT_TRUE(BASS_Free());
-    EXPECT_TRUE(recorder.Ports(std::string(kOutputName) + ":.*").empty());
+    // The client stays for the next start (closing one can end the process), taken out of
+    // the graph: its ports feed nothing.
+    for (const std::string& name : recorder.Ports(std::string(kOutputName) + ":.*"))
+        EXPECT_EQ(jack_port_connected(jack_port_by_name(recorder.client(), name.c_str())), 0) << name;
     FreeBank(played);
 }
 

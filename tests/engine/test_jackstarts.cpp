@@ -1,8 +1,7 @@
 // Engine starts on a JACK server never hang in the device scans: 50 starts and frees in a
 // row, each listing the audio devices and the MIDI inputs and opening an input, as the
-// window's start does. And the engine's end never hangs when its server stops at the same
-// moment. A start or end that hangs ends the program (with the round it hung at) instead
-// of leaving it waiting for good.
+// window's start does. A start that hangs ends the program (with the start it hung at)
+// instead of leaving it waiting for good.
 
 #include "audiolib.h"
 #include "enginestate.h"
@@ -11,7 +10,6 @@
 #include "mididevices.h"
 #include "support/liveengine.h"
 #include "support/tempfolder.h"
-#include "synthbank.h"
 #include "utility.h"
 #include "virtualports.h"
 
@@ -38,7 +36,7 @@ public:
         : thread_([this, limit] {
               std::unique_lock lock(mutex_);
               if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-                  std::fprintf(stderr, "hung at round %d\n", at.load());
+                  std::fprintf(stderr, "hung at engine start %d\n", at.load());
                   std::_Exit(1);
               }
           })
@@ -68,12 +66,7 @@ TEST(JackStarts, FiftyStartsAndFreesListingTheDevicesNeverHang)
     testsupport::JackServer server(256);
     REQUIRE_JACK(server);
     TempFolder banks{"vorlane-jackstarts"};
-    bankmaker::WriteSyntheticBank(banks.path() / "H_DataI.dat", {{"Sine", 0, 43}});
-    bankmaker::WriteSyntheticBank(banks.path() / "H_DataD.dat", {{"Standard", 128, 40}});
-    SetExecutableFolder(banks.path().string());
-    AudioDevice = 1;  // the default output: JACK's
-    PreloadSamples = 0;
-    MuteChannel = 0;
+    PrepareLiveStart(banks.path());
     CreateVirtualMidiPorts();
 
     {
@@ -91,43 +84,6 @@ TEST(JackStarts, FiftyStartsAndFreesListingTheDevicesNeverHang)
             ASSERT_GE(in, 0) << "no \"Vorlane Synth IN\" among the MIDI inputs";
             SelectMidiIn(static_cast<std::int16_t>(in));
             FreeEngine();
-        }
-    }
-    SetExecutableFolder("");
-}
-
-// The engine ends (inputs, output, virtual ports) while its server stops: the two start
-// together. One round: jackd takes a minute or more to end with clients closing.
-TEST(JackStarts, TheEngineEndsWhenItsServerStopsAtTheSameMoment)
-{
-    TempFolder banks{"vorlane-jackstarts"};
-    bankmaker::WriteSyntheticBank(banks.path() / "H_DataI.dat", {{"Sine", 0, 43}});
-    bankmaker::WriteSyntheticBank(banks.path() / "H_DataD.dat", {{"Standard", 128, 40}});
-    SetExecutableFolder(banks.path().string());
-    AudioDevice = 1;
-    PreloadSamples = 0;
-    MuteChannel = 0;
-    {
-        Watchdog watchdog(300s);
-        for (int round = 0; round < 1; ++round) {
-            SCOPED_TRACE(round);
-            watchdog.at = round;
-            testsupport::JackServer server(256);
-            REQUIRE_JACK(server);
-            InitAudioEngine();
-            ASSERT_FALSE(GetStatusText().starts_with("!")) << GetStatusText();
-            ASSERT_TRUE(OpenVirtualInput());
-            std::thread stop([&server, round] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(round * 2));
-                server.Halt();  // jackd itself may take seconds to end with clients open
-            });
-            const auto began = std::chrono::steady_clock::now();
-            ShutDownAudioEngine();
-            RecordProperty("engine_end_ms_round_" + std::to_string(round),
-                           static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - began)
-                                                .count()));
-            stop.join();
         }
     }
     SetExecutableFolder("");

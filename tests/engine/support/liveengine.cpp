@@ -7,7 +7,19 @@
 #include "enginestate.h"
 #include "mididevices.h"
 #include "midiengine.h"
+#include "synthbank.h"
+#include "utility.h"
 #include "virtualports.h"
+
+void PrepareLiveStart(const std::filesystem::path& folder)
+{
+    bankmaker::WriteSyntheticBank(folder / "H_DataI.dat", {{"Sine", 0, 43}});
+    bankmaker::WriteSyntheticBank(folder / "H_DataD.dat", {{"Standard", 128, 40}});
+    SetExecutableFolder(folder.string());
+    AudioDevice = 1;
+    PreloadSamples = 0;
+    MuteChannel = 0;
+}
 
 int MidiInputIndex(const std::string& text)
 {
