@@ -255,7 +255,21 @@ private:
         QWORD param;
         SYNCPROC* proc;
         void* user;
+        std::uint64_t order;  // when it was set: syncs run in that order
+        std::size_t slot;
     };
+    // A sync as the render reads it without a lock: the handle (0: free) is set last when
+    // the slot is filled and cleared first when it is emptied; a reader that finds it
+    // changed after reading the rest drops what it read (handles are never reused).
+    struct SyncSlot {
+        std::atomic<HSYNC> handle{0};
+        std::atomic<DWORD> type{0};
+        std::atomic<QWORD> param{0};
+        std::atomic<SYNCPROC*> proc{nullptr};
+        std::atomic<void*> user{nullptr};
+        std::atomic<std::uint64_t> order{0};
+    };
+    bool readSync(std::size_t slot, SyncEntry& out) const;
     struct VoiceFont {  // bank volume applied to one started voice
         unsigned int id = 0;
         int font = -1;
@@ -324,7 +338,7 @@ private:
     std::recursive_mutex& synthMutex_;        // the library's one synth lock (SynthLock)
     mutable std::recursive_mutex callMutex_;  // this synth's own (CallLock)
     mutable std::recursive_mutex renderMutex_;
-    mutable std::mutex syncMutex_;
+    mutable std::mutex syncMutex_;  // serialises addSync and removeSync; the render never takes it
     // Set while the synth lock is held for long (bank loading): the mixer then renders
     // silence for the stream instead of waiting.
     std::atomic<bool> busyLong_{false};
@@ -392,7 +406,8 @@ private:
     std::atomic<std::uint64_t> shownLength_{0};
     std::atomic<bool> shownEnded_{false};
 
-    std::vector<SyncEntry> syncs_;
+    std::array<SyncSlot, kMaxSyncs> syncs_;
+    std::uint64_t syncOrder_ = 0;  // under syncMutex_
     std::vector<std::unique_ptr<BlockSink>> sinks_;
     std::unique_ptr<EventSource> source_;
     bool endFired_ = false;
