@@ -114,7 +114,7 @@ bool Stream::ended() const
 void Stream::publishPosition()
 {
     // While a seek waits for the render, the position it set stands.
-    if (seeksApplied_.load(std::memory_order_acquire) == seeksPosted_.load(std::memory_order_acquire))
+    if (seeksQueued_.load(std::memory_order_acquire) == 0)
         shownPosition_.store(source_ ? source_->positionFrames() : position_.load(std::memory_order_relaxed),
                              std::memory_order_relaxed);
     shownLength_.store(source_ ? source_->lengthFrames() : 0, std::memory_order_relaxed);
@@ -419,26 +419,26 @@ bool Stream::seekFrames(std::uint64_t frame)
     std::unique_ptr<SeekPlan> plan = source_->planSeek(frame);
     if (!plan)
         return false;
-    std::lock_guard seekLock(seekMutex_);
-    // The plans the render has applied go now, off its thread.
-    const std::uint64_t applied = seeksApplied_.load(std::memory_order_acquire);
-    std::erase_if(plans_, [&](const auto& p) { return p->serial <= applied; });
-    plan->serial = seeksPosted_.load(std::memory_order_relaxed) + 1;
-    plans_.push_back(std::move(plan));
-    const SeekPlan* posted = plans_.back().get();
     if (routedToRender()) {
-        seeksPosted_.store(posted->serial, std::memory_order_release);
+        std::lock_guard seekLock(seekMutex_);
+        // The plans the render is done with go now, off its thread.
+        std::erase_if(plans_, [](const auto& p) { return p->applied.load(std::memory_order_acquire); });
+        const SeekPlan* posted = plan.get();
+        plans_.push_back(std::move(plan));
+        seeksQueued_.fetch_add(1, std::memory_order_acq_rel);
         shownPosition_.store(frame, std::memory_order_relaxed);
         shownEnded_.store(false, std::memory_order_release);
         if (pushCommand(Command::Seek, &posted, sizeof posted))
             return true;
-        seeksPosted_.store(posted->serial - 1, std::memory_order_release);  // applied below instead
+        // No room in time: applied below instead.
+        seeksQueued_.fetch_sub(1, std::memory_order_acq_rel);
+        plan = std::move(plans_.back());
+        plans_.pop_back();
     }
     std::lock_guard lock(renderMutex_);
     const CallLock call(*this);
     applyCommands();
-    seeksPosted_.store(posted->serial, std::memory_order_release);
-    applySeekPlan(*posted);
+    applySeekPlan(*plan, false);
     return true;
 }
 

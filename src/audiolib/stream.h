@@ -16,9 +16,10 @@
 // `callMutex_`, the stream's own, is taken before it by every call into this stream's
 // synth (CallLock): a decoding stream renders its long pieces under callMutex_ alone (see
 // DecodeRender below for why that is safe), so an export never holds up a played stream.
-// `renderMutex_` (recursive) serialises whole renders with seeks, sinks and the event
-// source. No library lock is held while a sync procedure runs, so a sync may call back
-// into the library on its own stream.
+// `renderMutex_` (recursive) serialises whole renders with the seeks and commands applied
+// on a caller's thread, sinks and the event source. Events and seeks sent to a played
+// stream take none of these locks while the output renders it. No library lock is held
+// while a sync procedure runs, so a sync may call back into the library on its own stream.
 
 #include <array>
 #include <atomic>
@@ -46,7 +47,7 @@ class Font;
 struct SeekPlan {
     virtual ~SeekPlan() = default;
     std::uint64_t frame = 0;
-    std::uint64_t serial = 0;  // the stream's count of seeks, for handing it over
+    mutable std::atomic<bool> applied{false};  // set by the render when done with a queued plan
 };
 
 // A song sequencer that feeds a stream its events at exact sample positions. All calls
@@ -296,7 +297,8 @@ private:
     // The values an event leaves for eventValue.
     void recordValue(int chan, DWORD type, DWORD param);
     std::atomic<std::uint32_t>& queuedValue(DWORD chan, DWORD type);
-    void applySeekPlan(const SeekPlan& plan);
+    // queued: the plan came through the command queue (its caller frees it once applied).
+    void applySeekPlan(const SeekPlan& plan, bool queued);
     // Publishes the played position, length and end for the lock-free queries.
     void publishPosition();
     void emitChannelMessage(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, bool withSyncs);
@@ -397,10 +399,10 @@ private:
     // the render applied meanwhile (a song's) does not stay shown over it.
     std::array<std::array<std::atomic<std::uint32_t>, 130>, kChannels> queuedValues_{};
     // Seeks handed to the render: the plans stay here until the render has applied them.
+    // A leaf lock of the callers: the render never takes it.
     std::mutex seekMutex_;
     std::vector<std::unique_ptr<SeekPlan>> plans_;
-    std::atomic<std::uint64_t> seeksPosted_{0};
-    std::atomic<std::uint64_t> seeksApplied_{0};
+    std::atomic<int> seeksQueued_{0};  // queued seeks the render has not applied yet
     // Published by the render (publishPosition).
     std::atomic<std::uint64_t> shownPosition_{0};
     std::atomic<std::uint64_t> shownLength_{0};
