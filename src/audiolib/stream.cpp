@@ -72,7 +72,6 @@ Stream::Stream(DWORD handle, double rate, DWORD flags, int polyphony)
     conv_.assign(2 * kSubBlock, 0);
     latest_ = std::make_unique<std::atomic<std::int16_t>[]>(2 * kLatest);
     commands_.reset(kCommandBytes);
-    syncs_.reserve(kMaxSyncs);
     voiceFonts_.resize(kVoiceRecords);
     voiceBuf_.resize(static_cast<std::size_t>(std::max(polyphony, 1)) + 1);
 }
@@ -113,7 +112,7 @@ bool Stream::ended() const
 void Stream::publishPosition()
 {
     // While a seek waits for the render, the position it set stands.
-    if (seeksApplied_.load(std::memory_order_acquire) == seeksPosted_.load(std::memory_order_acquire))
+    if (seeksQueued_.load(std::memory_order_acquire) == 0)
         shownPosition_.store(source_ ? source_->positionFrames() : position_.load(std::memory_order_relaxed),
                              std::memory_order_relaxed);
     shownLength_.store(source_ ? source_->lengthFrames() : 0, std::memory_order_relaxed);
@@ -153,20 +152,49 @@ HSYNC Stream::addSync(HSYNC handle, DWORD type, QWORD param, SYNCPROC* proc, voi
     std::lock_guard lock(syncMutex_);
     // Bounded, so that every due sync fits the render's list (runDueSyncs), and a sync set
     // from a sync never allocates.
-    if (syncs_.size() >= kMaxSyncs)
-        return 0;
-    syncs_.push_back({handle, type & ~DWORD(BASS_SYNC_MIXTIME), param, proc, user});
-    return handle;
+    for (SyncSlot& slot : syncs_) {
+        if (slot.handle.load(std::memory_order_relaxed) != 0)
+            continue;
+        slot.type.store(type & ~DWORD(BASS_SYNC_MIXTIME), std::memory_order_relaxed);
+        slot.param.store(param, std::memory_order_relaxed);
+        slot.proc.store(proc, std::memory_order_relaxed);
+        slot.user.store(user, std::memory_order_relaxed);
+        slot.order.store(++syncOrder_, std::memory_order_relaxed);
+        slot.handle.store(handle, std::memory_order_release);
+        return handle;
+    }
+    return 0;
 }
 
 bool Stream::removeSync(HSYNC sync)
 {
     std::lock_guard lock(syncMutex_);
-    auto it = std::find_if(syncs_.begin(), syncs_.end(), [&](const SyncEntry& e) { return e.handle == sync; });
-    if (it == syncs_.end())
+    for (SyncSlot& slot : syncs_) {
+        if (sync != 0 && slot.handle.load(std::memory_order_relaxed) == sync) {
+            slot.handle.store(0, std::memory_order_relaxed);
+            // What fills the slot next is written after the handle is seen cleared.
+            std::atomic_thread_fence(std::memory_order_release);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Stream::readSync(std::size_t slot, SyncEntry& out) const
+{
+    const SyncSlot& s = syncs_[slot];
+    const HSYNC handle = s.handle.load(std::memory_order_acquire);
+    if (handle == 0)
         return false;
-    syncs_.erase(it);
-    return true;
+    out = {handle,
+           s.type.load(std::memory_order_relaxed),
+           s.param.load(std::memory_order_relaxed),
+           s.proc.load(std::memory_order_relaxed),
+           s.user.load(std::memory_order_relaxed),
+           s.order.load(std::memory_order_relaxed),
+           slot};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return s.handle.load(std::memory_order_relaxed) == handle;
 }
 
 template <typename Match, typename Data>
@@ -176,20 +204,20 @@ void Stream::runDueSyncs(Match&& match, Data&& data)
     // sync of the stream fits (addSync holds them to kMaxSyncs).
     std::array<SyncEntry, kMaxSyncs> due;
     std::size_t n = 0;
-    {
-        std::lock_guard lock(syncMutex_);
-        for (const SyncEntry& e : syncs_)
-            if (match(e))
-                due[n++] = e;
+    for (std::size_t slot = 0; slot < kMaxSyncs; ++slot) {
+        SyncEntry e;
+        if (readSync(slot, e) && match(e)) {
+            // In the order they were set.
+            std::size_t at = n++;
+            for (; at > 0 && due[at - 1].order > e.order; --at)
+                due[at] = due[at - 1];
+            due[at] = e;
+        }
     }
     for (std::size_t i = 0; i < n; ++i) {
-        {
-            // Skip a sync that an earlier one removed.
-            std::lock_guard lock(syncMutex_);
-            if (std::none_of(syncs_.begin(), syncs_.end(),
-                             [&](const SyncEntry& e) { return e.handle == due[i].handle; }))
-                continue;
-        }
+        // Skip a sync that an earlier one removed.
+        if (syncs_[due[i].slot].handle.load(std::memory_order_acquire) != due[i].handle)
+            continue;
         due[i].proc(due[i].handle, handle_, data(due[i]), due[i].user);
     }
 }
@@ -374,26 +402,26 @@ bool Stream::seekFrames(std::uint64_t frame)
     std::unique_ptr<SeekPlan> plan = source_->planSeek(frame);
     if (!plan)
         return false;
-    std::lock_guard seekLock(seekMutex_);
-    // The plans the render has applied go now, off its thread.
-    const std::uint64_t applied = seeksApplied_.load(std::memory_order_acquire);
-    std::erase_if(plans_, [&](const auto& p) { return p->serial <= applied; });
-    plan->serial = seeksPosted_.load(std::memory_order_relaxed) + 1;
-    plans_.push_back(std::move(plan));
-    const SeekPlan* posted = plans_.back().get();
     if (routedToRender()) {
-        seeksPosted_.store(posted->serial, std::memory_order_release);
+        std::lock_guard seekLock(seekMutex_);
+        // The plans the render is done with go now, off its thread.
+        std::erase_if(plans_, [](const auto& p) { return p->applied.load(std::memory_order_acquire); });
+        const SeekPlan* posted = plan.get();
+        plans_.push_back(std::move(plan));
+        seeksQueued_.fetch_add(1, std::memory_order_acq_rel);
         shownPosition_.store(frame, std::memory_order_relaxed);
         shownEnded_.store(false, std::memory_order_release);
         if (pushCommand(Command::Seek, &posted, sizeof posted))
             return true;
-        seeksPosted_.store(posted->serial - 1, std::memory_order_release);  // applied below instead
+        // No room in time: applied below instead.
+        seeksQueued_.fetch_sub(1, std::memory_order_acq_rel);
+        plan = std::move(plans_.back());
+        plans_.pop_back();
     }
     std::lock_guard lock(renderMutex_);
     const CallLock call(*this);
     applyCommands();
-    seeksPosted_.store(posted->serial, std::memory_order_release);
-    applySeekPlan(*posted);
+    applySeekPlan(*plan, false);
     return true;
 }
 

@@ -16,9 +16,10 @@
 // `callMutex_`, the stream's own, is taken before it by every call into this stream's
 // synth (CallLock): a decoding stream renders its long pieces under callMutex_ alone (see
 // DecodeRender below for why that is safe), so an export never holds up a played stream.
-// `renderMutex_` (recursive) serialises whole renders with seeks, sinks and the event
-// source. No library lock is held while a sync procedure runs, so a sync may call back
-// into the library on its own stream.
+// `renderMutex_` (recursive) serialises whole renders with the seeks and commands applied
+// on a caller's thread, sinks and the event source. Events and seeks sent to a played
+// stream take none of these locks while the output renders it. No library lock is held
+// while a sync procedure runs, so a sync may call back into the library on its own stream.
 
 #include <array>
 #include <atomic>
@@ -47,7 +48,7 @@ class Font;
 struct SeekPlan {
     virtual ~SeekPlan() = default;
     std::uint64_t frame = 0;
-    std::uint64_t serial = 0;  // the stream's count of seeks, for handing it over
+    mutable std::atomic<bool> applied{false};  // set by the render when done with a queued plan
 };
 
 // A song sequencer that feeds a stream its events at exact sample positions. All calls
@@ -264,7 +265,21 @@ private:
         QWORD param;
         SYNCPROC* proc;
         void* user;
+        std::uint64_t order;  // when it was set: syncs run in that order
+        std::size_t slot;
     };
+    // A sync as the render reads it without a lock: the handle (0: free) is set last when
+    // the slot is filled and cleared first when it is emptied; a reader that finds it
+    // changed after reading the rest drops what it read (handles are never reused).
+    struct SyncSlot {
+        std::atomic<HSYNC> handle{0};
+        std::atomic<DWORD> type{0};
+        std::atomic<QWORD> param{0};
+        std::atomic<SYNCPROC*> proc{nullptr};
+        std::atomic<void*> user{nullptr};
+        std::atomic<std::uint64_t> order{0};
+    };
+    bool readSync(std::size_t slot, SyncEntry& out) const;
     struct VoiceFont {  // bank volume applied to one started voice
         unsigned int id = 0;
         int font = -1;
@@ -291,7 +306,8 @@ private:
     // The values an event leaves for eventValue.
     void recordValue(int chan, DWORD type, DWORD param);
     std::atomic<std::uint32_t>& queuedValue(DWORD chan, DWORD type);
-    void applySeekPlan(const SeekPlan& plan);
+    // queued: the plan came through the command queue (its caller frees it once applied).
+    void applySeekPlan(const SeekPlan& plan, bool queued);
     // Publishes the played position, length and end for the lock-free queries.
     void publishPosition();
     void emitChannelMessage(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, bool withSyncs);
@@ -333,7 +349,7 @@ private:
     std::recursive_mutex& synthMutex_;        // the library's one synth lock (SynthLock)
     mutable std::recursive_mutex callMutex_;  // this synth's own (CallLock)
     mutable std::recursive_mutex renderMutex_;
-    mutable std::mutex syncMutex_;
+    mutable std::mutex syncMutex_;  // serialises addSync and removeSync; the render never takes it
     // Set while the synth lock is held for long (bank loading): the mixer then renders
     // silence for the stream instead of waiting.
     std::atomic<bool> busyLong_{false};
@@ -393,16 +409,17 @@ private:
     // the render applied meanwhile (a song's) does not stay shown over it.
     std::array<std::array<std::atomic<std::uint32_t>, 130>, kChannels> queuedValues_{};
     // Seeks handed to the render: the plans stay here until the render has applied them.
+    // A leaf lock of the callers: the render never takes it.
     std::mutex seekMutex_;
     std::vector<std::unique_ptr<SeekPlan>> plans_;
-    std::atomic<std::uint64_t> seeksPosted_{0};
-    std::atomic<std::uint64_t> seeksApplied_{0};
+    std::atomic<int> seeksQueued_{0};  // queued seeks the render has not applied yet
     // Published by the render (publishPosition).
     std::atomic<std::uint64_t> shownPosition_{0};
     std::atomic<std::uint64_t> shownLength_{0};
     std::atomic<bool> shownEnded_{false};
 
-    std::vector<SyncEntry> syncs_;
+    std::array<SyncSlot, kMaxSyncs> syncs_;
+    std::uint64_t syncOrder_ = 0;  // under syncMutex_
     std::vector<std::unique_ptr<BlockSink>> sinks_;
     std::unique_ptr<EventSource> source_;
     bool endFired_ = false;

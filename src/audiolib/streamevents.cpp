@@ -84,7 +84,7 @@ void Stream::applyCommands()
     }
 }
 
-void Stream::applySeekPlan(const SeekPlan& plan)
+void Stream::applySeekPlan(const SeekPlan& plan, bool queued)
 {
     // With the render lock held (the render's, or the caller's on the direct path). The
     // chase's events are applied at once, whatever thread this is.
@@ -99,8 +99,11 @@ void Stream::applySeekPlan(const SeekPlan& plan)
     limiter_.reset();
     endFired_ = false;
     position_.store(plan.frame, std::memory_order_relaxed);
-    seeksApplied_.store(plan.serial, std::memory_order_release);
+    if (queued)
+        seeksQueued_.fetch_sub(1, std::memory_order_acq_rel);
     publishPosition();
+    if (queued)
+        plan.applied.store(true, std::memory_order_release);  // the last touch: the caller may free it
 }
 
 void Stream::applyCommand(const std::uint8_t* data, std::size_t length)
@@ -124,7 +127,7 @@ void Stream::applyCommand(const std::uint8_t* data, std::size_t length)
     case Command::Seek: {
         const SeekPlan* plan = nullptr;
         std::memcpy(&plan, data + 1, sizeof plan);
-        applySeekPlan(*plan);
+        applySeekPlan(*plan, true);
         break;
     }
     }

@@ -76,3 +76,53 @@ TEST(SongThreaded, PlayingSongTakesTempoSeeksAndQueriesFromOtherThreads)
     rig::Stop(font);
     BASS_SetConfig(BASS_CONFIG_BUFFER, 500);
 }
+
+// A seek of a playing song is handed to the mixer: its position reads back at once, and
+// once the mixer has run the channels stand as the song left them at the new position,
+// forward and back, and the song plays on from there.
+TEST(SongThreaded, ASeekOfAPlayingSongBringsItsChannelsToThePosition)
+{
+    rig::TempDir dir;
+    const HSOUNDFONT font = rig::StartWithBank(dir.path / "a.sf2", {{"Sine", 0, 0, bankmaker::Wave::Sine, 0.5}});
+    // 500 ticks a quarter at 500,000 us: 1 ms a tick. Program 5 at the start, program 9
+    // and volume 30 at 2 s, notes throughout; 4 s long.
+    testsmf::Track t;
+    t.tempo(0, 500000).raw(0, {0xC0, 5});
+    for (int i = 0; i < 40; ++i) {
+        if (i == 20)
+            t.raw(0, {0xC0, 9}).raw(0, {0xB0, 7, 30});
+        t.raw(0, {0x90, 60, 90}).raw(100, {0x80, 60, 0});
+    }
+    t.end(0);
+    const auto bytes = testsmf::MakeSmf(0, 500, {t});
+    const HSTREAM s = BASS_MIDI_StreamCreateFile(TRUE, bytes.data(), 0, bytes.size(), 0, 0);
+    ASSERT_NE(s, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));
+    const auto settled = [&](DWORD program, DWORD volume) {
+        const auto limit = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < limit) {
+            if (BASS_MIDI_StreamGetEvent(s, 0, MIDI_EVENT_PROGRAM) == program &&
+                BASS_MIDI_StreamGetEvent(s, 0, MIDI_EVENT_VOLUME) == volume)
+                return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    };
+    const QWORD rate = 44100;
+    struct Case {
+        double seconds;
+        DWORD program, volume;
+    };
+    for (const Case& c : {Case{3.0, 9, 30}, Case{0.5, 5, 100}, Case{2.5, 9, 30}}) {
+        SCOPED_TRACE(c.seconds);
+        const QWORD target = static_cast<QWORD>(c.seconds * rate) * 4;
+        ASSERT_TRUE(BASS_ChannelSetPosition(s, target, BASS_POS_BYTE));
+        const QWORD shown = BASS_ChannelGetPosition(s, BASS_POS_BYTE);
+        EXPECT_GE(shown, target);
+        EXPECT_LT(shown, target + rate * 4);  // at most a second played since
+        EXPECT_TRUE(settled(c.program, c.volume));
+        EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_PLAYING));
+    }
+    EXPECT_TRUE(BASS_StreamFree(s));
+    rig::Stop(font);
+}
