@@ -21,8 +21,10 @@ extern "C" void OnEndSignal(int)
     // full pipe already holds a request, so a failed write loses nothing.
     const int saved = errno;
     const char byte = 1;
-    if (writeEnd >= 0) [[maybe_unused]]
+    if (writeEnd >= 0) {
         const ssize_t written = ::write(writeEnd, &byte, 1);
+        static_cast<void>(written);
+    }
     errno = saved;
 }
 

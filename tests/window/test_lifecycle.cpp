@@ -135,6 +135,21 @@ protected:
         std::exit(held ? 0 : 3);
     }
 
+    // The program started and, once up, closed again: it must have run, without a message.
+    void ExpectAStartThatRuns()
+    {
+        bool up = false;
+        QTimer::singleShot(0, [&up] {
+            up = FormMain != nullptr;
+            ConfirmExit = 0;
+            if (FormMain)
+                FormMain->close();
+        });
+        EXPECT_EQ(ProgramMain(TestApp()), 0);
+        EXPECT_TRUE(up);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+    }
+
     TempFolder songs{"vorlane-life-songs"};
 };
 
@@ -262,13 +277,7 @@ TEST_F(LifeTest, SecondCopyOnTheSameHomeSaysSoAndLeavesTheFirstAlone)
 
     // With the first copy gone its lock is free: a copy started now runs.
     messages.clear();
-    QTimer::singleShot(0, [] {
-        ConfirmExit = 0;
-        if (FormMain)
-            FormMain->close();
-    });
-    EXPECT_EQ(ProgramMain(TestApp()), 0);
-    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+    ExpectAStartThatRuns();
 }
 
 TEST_F(LifeTest, LockLeftByACopyThatDiedKeepsNoStartOut)
@@ -284,12 +293,6 @@ TEST_F(LifeTest, LockLeftByACopyThatDiedKeepsNoStartOut)
                                                   << QCoreApplication::applicationName().toStdString() << '\n'
                                                   << QSysInfo::machineHostName().toStdString() << '\n';
 
-    QTimer::singleShot(0, [] {
-        ConfirmExit = 0;
-        if (FormMain)
-            FormMain->close();
-    });
-    EXPECT_EQ(ProgramMain(TestApp()), 0);
-    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+    ExpectAStartThatRuns();
     EXPECT_FALSE(fs::exists(AppFolder + '/' + LockFileName));  // given back at the end
 }

@@ -397,6 +397,19 @@ TEST_F(UpdateTest, HostileServersNeitherHoldTheWindowNorOutlastTheBound)
     EXPECT_LE(ThreadCount(), threadsBefore);
 }
 
+// "Check Upgrades" while the silent start-up check still waits: no second request, and
+// the user gets the answer of the one running.
+TEST_F(UpdateTest, MenuCheckDuringTheSilentCheckGetsItsMessage)
+{
+    ScriptedServer server(HttpAnswer(VersionBody("04002")));
+    UpdateHost() = server.Host();
+    CheckForUpgrade(true);
+    CheckForUpgrade(false);
+    WaitForCheck();
+    EXPECT_EQ(server.Requests(), 1);
+    EXPECT_EQ(messages, QStringList{kNoUpgrade});
+}
+
 TEST_F(UpdateTest, MenuCheckAnsweredNoLeavesTheProgramRunning)
 {
     ScriptedServer server(HttpAnswer(VersionBody("04003")));
