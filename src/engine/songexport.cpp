@@ -1,8 +1,13 @@
 #include "songexport.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -58,13 +63,59 @@ HENCODE StartEncoder(HSTREAM song, const std::string& path, std::int32_t quality
                                      path.c_str());
 }
 
-// Removes a partial export. Only a regular file is removed: the target may have been a
-// device or another special file, which is never the export's to delete.
+namespace fs = std::filesystem;
+
+// Removes a partial export. Only a regular file is removed: anything else of that name is
+// never the export's to delete.
 void DeleteFile(const std::string& path)
 {
     std::error_code ignored;
-    if (std::filesystem::is_regular_file(path, ignored))
-        std::filesystem::remove(path, ignored);
+    if (fs::is_regular_file(fs::symlink_status(path, ignored)))
+        fs::remove(path, ignored);
+}
+
+// The file that a completed export replaces: a link's target, so that the link stays.
+std::string FinalFile(const std::string& path)
+{
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(path, error)) && fs::exists(fs::status(path, error))) {
+        const fs::path target = fs::canonical(path, error);
+        if (!error)
+            return target.string();
+    }
+    return path;
+}
+
+// Makes way for the partial file. One left by an export that never ended (a crash) is
+// replaced, and so is a link (only the link goes); anything else of that name, and the
+// song under that name, is not the export's to remove. Empty when the way is clear.
+std::string ClearPartial(const std::string& part, const std::string& path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(part, error);
+    if (!fs::exists(status))
+        return {};
+    const bool isSong = !SongPath.empty() && fs::equivalent(part, SongPath, error);
+    if ((fs::is_symlink(status) || (fs::is_regular_file(status) && !isSong)) && fs::remove(part, error))
+        return {};
+    return "Cannot export to " + path + ": the file " + part + " is in the way";
+}
+
+// Gives the complete partial file the final name. Its data reaches the disk first, so
+// that a crash just after the rename cannot leave an empty file where the old one was;
+// the old file's permissions carry over, as when it was written in place.
+bool Complete(const std::string& part, const std::string& finalFile)
+{
+    std::error_code error;
+    const fs::file_status old = fs::status(finalFile, error);
+    if (fs::is_regular_file(old))
+        fs::permissions(part, old.permissions(), error);
+    const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced && ::rename(part.c_str(), finalFile.c_str()) == 0;
 }
 
 // The folder of path, up to and including its last separator.
@@ -80,12 +131,12 @@ std::string FolderOf(const std::string& path)
 std::string TargetProblem(const std::string& path)
 {
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (!std::filesystem::exists(status))
+    const fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status))
         return {};
-    if (!std::filesystem::is_regular_file(status))
+    if (!fs::is_regular_file(status))
         return "Cannot export to " + path + ": it is not a regular file";
-    if (!SongPath.empty() && std::filesystem::equivalent(path, SongPath, error))
+    if (!SongPath.empty() && fs::equivalent(path, SongPath, error))
         return "Cannot export into the song's own file " + path;
     return {};
 }
@@ -113,6 +164,18 @@ std::string BoundedAfter(HSTREAM song, QWORD renderedBytes)
 }
 
 }  // namespace
+
+std::string ExportPartPath(const std::string& path)
+{
+    // Longer names than a folder entry holds are cut, so that any name that takes the
+    // export also takes its partial file.
+    constexpr std::size_t kMaxName = 255;
+    constexpr std::string_view prefix = ".", suffix = ".part";
+    const fs::path finalFile = FinalFile(path);
+    std::string name = finalFile.filename().string();
+    name.resize(std::min(name.size(), kMaxName - prefix.size() - suffix.size()));
+    return (finalFile.parent_path() / (std::string(prefix) + name + std::string(suffix))).string();
+}
 
 bool ExportRunning() { return running; }
 
@@ -151,6 +214,14 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
         HookShowMessage(problem);
         return;
     }
+    // The export is written beside its final file and renamed over it only once complete:
+    // an abort, a failure or a crash leaves an old file of that name whole.
+    const std::string finalFile = FinalFile(path);
+    const std::string part = ExportPartPath(path);
+    if (const std::string problem = ClearPartial(part, path); !problem.empty()) {
+        HookShowMessage(problem);
+        return;
+    }
     const RunningMark mark;
 
     const std::string songPath = SongPath;  // a failed load forgets it
@@ -160,7 +231,7 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
     // held (a note would otherwise read its own while it starts).
     if (song != 0)
         BASS_MIDI_StreamLoadSamples(song);
-    const HENCODE encoder = song != 0 ? StartEncoder(song, path, quality) : 0;
+    const HENCODE encoder = song != 0 ? StartEncoder(song, part, quality) : 0;
     const int startError = BASS_ErrorGetCode();
 
     Outcome outcome = Outcome::Finished;
@@ -195,8 +266,7 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
             // Completes the file before the user is told where it is. An encoder that
             // cannot complete its file removes it.
             BASS_Encode_Stop(encoder);
-            std::error_code error;
-            if (!std::filesystem::is_regular_file(path, error))
+            if (!Complete(part, finalFile))
                 outcome = Outcome::WriteFailed;
             else
                 boundedAfter = BoundedAfter(SongStream.load(relaxed), rendered);
@@ -207,7 +277,7 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
         // The encoder has closed the file; what it holds is only part of the song.
         if (encoder != 0) {
             BASS_Encode_Stop(encoder);
-            DeleteFile(path);
+            DeleteFile(part);
         }
         BASS_StreamFree(SongStream.load(relaxed));
         return;
@@ -217,14 +287,14 @@ void ExportMidiFile(const std::string& path, std::int32_t quality)
     case Outcome::Aborted:
         BASS_Encode_Stop(encoder);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        DeleteFile(path);
+        DeleteFile(part);
         HookShowMessage("Conversion aborted by user");
         break;
     case Outcome::LoadFailed: HookShowMessage("Cannot export: the song " + songPath + " could not be loaded"); break;
     case Outcome::WriteFailed:
         if (encoder != 0) {
             BASS_Encode_Stop(encoder);
-            DeleteFile(path);
+            DeleteFile(part);
             HookShowMessage("Export failed: the file " + path + " could not be written completely");
         } else {
             HookShowMessage("Export failed: cannot write the file " + path + " (error " + std::to_string(startError) +

@@ -26,12 +26,21 @@ inline constexpr std::uint32_t ExportBlockBytes = 32769;
 //  - aborted by a player command: deletes the partial file, "Conversion aborted by user";
 //  - the file cannot be written (the encoder does not start or stops early): an error
 //    naming the path; a partial file is deleted;
+//  - the rendering goes to ExportPartPath(path), which only a completed export renames to
+//    path (to a link's target, when path is a link); so an abort, a failure, the program's
+//    end or a crash leaves an old file at path whole. A partial file of that name left
+//    behind (a crash) is replaced; anything else there refuses the export with a message
+//    naming path;
 //  - asked for while an export runs, or with an unknown quality: refused with a message,
 //    nothing else changes (a running export goes on);
 //  - a target that is the song's own file (by any name: a link, another spelling of the
 //    path), or that exists and is no regular file (a folder, a FIFO, a device): refused
 //    with a message naming the path, nothing is written.
 void ExportMidiFile(const std::string& path, std::int32_t quality);
+
+// The hidden file beside path's final file that an export to path writes until it is
+// complete: "." + its name (cut to fit a folder entry) + ".part".
+std::string ExportPartPath(const std::string& path);
 
 // Ends a running export before the output it renders on is released (an engine restart):
 // raises ExportAbort and stops the encoder, so nothing more is written; when control

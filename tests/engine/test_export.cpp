@@ -1,5 +1,6 @@
 // Export of the loaded song to WAV and MP3: the files, the overrides in the rendering, the
-// abort, the question at the end, refusals and write errors, and the reload afterwards.
+// abort, the question at the end, refusals and write errors, the partial file that keeps
+// an old file of the same name whole until the export completes, and the reload afterwards.
 
 #include "channelstate.h"
 #include "enginehooks.h"
@@ -20,12 +21,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <vector>
 
 using Track = testsmf::SongTrack;
 namespace fs = std::filesystem;
@@ -77,6 +81,21 @@ double Frequency(const Decoded& d, double from, double to)
     if (crossings < 2)
         return 0.0;
     return (crossings - 1) * static_cast<double>(d.rate) / static_cast<double>(lastCross - firstCross);
+}
+
+// Runs run with writes limited to limit bytes a file (a write past it fails, as on a full
+// disk) and then lifts the limit again.
+void WithFileSizeLimit(rlim_t limit, const std::function<void()>& run)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit lowered = old;
+    lowered.rlim_cur = std::min(limit, old.rlim_max);
+    setrlimit(RLIMIT_FSIZE, &lowered);
+    run();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
 }
 
 class ExportFixture : public ::testing::Test {
@@ -263,17 +282,7 @@ TEST_F(ExportTest, UnwritableTargetIsAnErrorNamingThePath)
                  {"full disk", engine_.file("full.wav"), 100000}};
     for (const auto& c : cases) {
         engine_.messages.clear();
-        {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit old{};
-            getrlimit(RLIMIT_FSIZE, &old);
-            rlimit limit = old;
-            limit.rlim_cur = std::min(c.sizeLimit, old.rlim_max);
-            setrlimit(RLIMIT_FSIZE, &limit);
-            ExportMidiFile(c.path, ExportWav);
-            setrlimit(RLIMIT_FSIZE, &old);
-            std::signal(SIGXFSZ, SIG_DFL);
-        }
+        WithFileSizeLimit(c.sizeLimit, [&] { ExportMidiFile(c.path, ExportWav); });
         ASSERT_EQ(engine_.messages.size(), 1u) << c.name;
         EXPECT_NE(engine_.messages[0].find(c.path), std::string::npos) << engine_.messages[0];
         EXPECT_TRUE(engine_.questions.empty()) << c.name;
@@ -352,7 +361,7 @@ TEST_F(ExportTest, EngineRestartDuringExportAbortsItAndDeletesThePartialFile)
         int blocks = 0;
         Hooks.ProcessMessages = [&] {
             if (++blocks == 3) {
-                fileWhileRunning = fs::exists(engine_.file("restart.out"));
+                fileWhileRunning = fs::exists(ExportPartPath(engine_.file("restart.out")));
                 if (c.dropsSong)
                     SongPath.clear();
                 InitAudioEngine();
@@ -365,6 +374,7 @@ TEST_F(ExportTest, EngineRestartDuringExportAbortsItAndDeletesThePartialFile)
         EXPECT_TRUE(fileWhileRunning);
         EXPECT_EQ(blocks, 3);
         EXPECT_FALSE(fs::exists(path));
+        EXPECT_FALSE(fs::exists(ExportPartPath(path)));
         EXPECT_EQ(engine_.messages, std::vector<std::string>{"Conversion aborted by user"});
         EXPECT_TRUE(engine_.questions.empty());
         EXPECT_FALSE(ExportRunning());
@@ -433,3 +443,144 @@ TEST_F(ExportTest, TargetThatIsTheSongOrNoRegularFileIsRefused)
 }
 
 }  // namespace
+
+TEST_F(ExportTest, AbortedOrFailedExportLeavesTheOldFileWholeAndNoPartialFile)
+{
+    const std::string oldBytes = "an earlier export, kept";
+    struct Case {
+        const char* name;
+        std::int32_t quality;
+        std::function<void()> atBlock3;  // run between blocks, as the window would
+        rlim_t sizeLimit;                // a file-size limit stands in for a full disk
+        const char* says;                // in the one message; empty: no message
+    };
+    const Case cases[] = {
+        {"player command", ExportMp3_128, [] { ExportAbort = 1; }, RLIM_INFINITY, "Conversion aborted by user"},
+        {"engine restart", ExportWav, [] { InitAudioEngine(); }, RLIM_INFINITY, "Conversion aborted by user"},
+        {"program ends", ExportWav, [] { AbortExportForExit(); }, RLIM_INFINITY, ""},
+        {"full disk", ExportWav, nullptr, 100000, "could not be written completely"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = engine_.file(c.name);
+        fs::create_directory(folder);
+        const std::string path = (folder / "old.out").string();
+        testsmf::WriteFile(path, {oldBytes.begin(), oldBytes.end()});
+        const auto before = FolderNames(folder);
+        engine_.messages.clear();
+        std::string oldWhileRunning;
+        bool partialWhileRunning = false;
+        int blocks = 0;
+        Hooks.ProcessMessages = [&] {
+            if (++blocks != 3)
+                return;
+            oldWhileRunning = FileText(path);
+            partialWhileRunning = fs::exists(ExportPartPath(path));
+            if (c.atBlock3)
+                c.atBlock3();
+        };
+        WithFileSizeLimit(c.sizeLimit, [&] { ExportMidiFile(path, c.quality); });
+        Hooks.ProcessMessages = nullptr;
+
+        EXPECT_EQ(oldWhileRunning, oldBytes);
+        EXPECT_TRUE(partialWhileRunning);
+        EXPECT_EQ(FileText(path), oldBytes);
+        EXPECT_EQ(FolderNames(folder), before);  // no partial file left
+        if (*c.says == '\0') {
+            EXPECT_TRUE(engine_.messages.empty());
+        } else {
+            ASSERT_EQ(engine_.messages.size(), 1u);
+            EXPECT_NE(engine_.messages[0].find(c.says), std::string::npos) << engine_.messages[0];
+        }
+        EXPECT_TRUE(engine_.questions.empty());
+        EXPECT_FALSE(ExportRunning());
+        LoadMidiFile(songPath_, false, false);  // the program's end leaves none
+    }
+}
+
+TEST_F(ExportTest, WhatStandsAtThePartialFilesNameIsReplacedOnlyWhenItIsALeftover)
+{
+    const std::string oldBytes = "an earlier export, kept";
+    const std::string path = engine_.file("song.wav");
+    const std::string part = ExportPartPath(path);
+    EXPECT_EQ(part, engine_.file(".song.wav.part"));
+
+    // In the way: a folder, and the song itself under that name. Refused, naming the
+    // target; nothing is touched.
+    const std::string songBytes = FileText(songPath_);
+    for (const bool isSong : {false, true}) {
+        SCOPED_TRACE(isSong ? "the song" : "a folder");
+        testsmf::WriteFile(path, {oldBytes.begin(), oldBytes.end()});
+        if (isSong)
+            fs::create_hard_link(songPath_, part);
+        else
+            fs::create_directory(part);
+        engine_.messages.clear();
+        ExportMidiFile(path, ExportWav);
+        ASSERT_EQ(engine_.messages.size(), 1u);
+        EXPECT_NE(engine_.messages[0].find("in the way"), std::string::npos) << engine_.messages[0];
+        EXPECT_NE(engine_.messages[0].find(path), std::string::npos) << engine_.messages[0];
+        EXPECT_EQ(FileText(path), oldBytes);
+        if (isSong)
+            EXPECT_EQ(FileText(part), songBytes);
+        else
+            EXPECT_TRUE(fs::is_directory(part));
+        EXPECT_EQ(FileText(songPath_), songBytes);
+        fs::remove(part);
+    }
+
+    // Left over by an export that never ended: a partial file, or a link (to a file that
+    // must stay as it is). The export replaces it.
+    const std::string other = engine_.file("other.bin");
+    testsmf::WriteFile(other, {7, 7, 7});
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a partial file");
+        if (link)
+            fs::create_symlink(other, part);
+        else
+            testsmf::WriteFile(part, {1, 2, 3});
+        engine_.messages.clear();
+        ExportMidiFile(path, ExportWav);
+        EXPECT_TRUE(engine_.messages.empty());
+        EXPECT_NEAR(Seconds(Decode(path)), SongLengthMs / 1000.0, 0.1);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+        EXPECT_EQ(FileText(other), std::string({7, 7, 7}));
+    }
+}
+
+TEST_F(ExportTest, CompletedExportReplacesTheOldFileAndKeepsItsPermissionsAndLink)
+{
+    const std::string oldBytes = "an earlier export, replaced";
+    const fs::path elsewhere = engine_.file("elsewhere");
+    fs::create_directory(elsewhere);
+    const std::string real = (elsewhere / "real.mp3").string();
+    const std::string link = engine_.file("link.mp3");
+    fs::create_symlink(real, link);
+    // Longer than a folder entry allows once the partial file's dot and ending are added.
+    const std::string longName = engine_.file(std::string(250, 'n') + ".wav");
+
+    const struct {
+        std::string path;   // the export's target
+        std::string final;  // the file that takes the export
+        std::int32_t quality;
+    } cases[] = {{engine_.file("plain.wav"), engine_.file("plain.wav"), ExportWav},
+                 {link, real, ExportMp3_128},
+                 {longName, longName, ExportWav}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        testsmf::WriteFile(c.final, {oldBytes.begin(), oldBytes.end()});
+        fs::permissions(c.final, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const auto before = FolderNames(fs::path(c.final).parent_path());
+        engine_.questions.clear();
+        ExportMidiFile(c.path, c.quality);
+
+        EXPECT_TRUE(engine_.messages.empty());
+        EXPECT_EQ(engine_.questions, std::vector<std::string>{"File saved in: " + c.path + "\r\nFind file on disk ?"});
+        EXPECT_NEAR(Seconds(Decode(c.final)), SongLengthMs / 1000.0, 0.1);
+        EXPECT_EQ(fs::status(c.final).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(FolderNames(fs::path(c.final).parent_path()), before);  // no partial file left
+        ExpectReloadedStopped();
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+}

@@ -166,16 +166,6 @@ TEST_F(OptionsTest, EveryFieldRoundTripsAtItsOffset)
     EXPECT_EQ(MuteChannel, 5);  // loading leaves it as the options panel set it
 }
 
-// Names in the options folder, to see that a save leaves no file of its own behind.
-std::vector<std::string> FolderNames(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST_F(OptionsTest, FailedSaveLeavesTheOldFileWhole)
 {
     InitFolders();

@@ -72,6 +72,10 @@ protected:
         const std::string song = songs.file("Long.mid");
         testsmf::WriteBeats(song, Division, 1200);
         const std::string target = songs.file("Long.wav");
+        // An earlier export of the same name, which an export cut short must leave whole.
+        const std::string oldExport = "an earlier export";
+        std::ofstream(target, std::ios::binary) << oldExport;
+        const std::string part = ExportPartPath(target);
         ExportQuality = 0;
         MasterVolume = 20;
         StoreOptions();
@@ -96,7 +100,7 @@ protected:
             auto* poll = new QTimer(&form);  // owned by the window
             QObject::connect(poll, &QTimer::timeout, [&] {
                 std::error_code error;
-                const bool underWay = c.exporting ? ExportRunning() && fs::file_size(target, error) > 0 && !error
+                const bool underWay = c.exporting ? ExportRunning() && fs::file_size(part, error) > 0 && !error
                                                   : BASS_ChannelIsActive(SongStream) == BASS_ACTIVE_PLAYING;
                 if (!underWay || endAt)
                     return;
@@ -118,15 +122,16 @@ protected:
 
         const QStringList messagesAfter = messages.mid(messagesAtEnd);
         const QStringList questionsAfter = questions.mid(questionsAtEnd);
-        const bool partial = fs::exists(target);
+        const bool partial = fs::exists(part) || ReadBytes(target) != oldExport;
         const auto optionsSize = fs::exists(OptionsFile()) ? fs::file_size(OptionsFile()) : 0;
         MasterVolume = 0;
         LoadOptions();
-        std::fprintf(stderr,
-                     "status %d, ended %.2f s after the request, partial file %d, options %zu bytes, saved "
-                     "volume %d, messages after: [%s], questions after: [%s]\n",
-                     status, seconds, int(partial), std::size_t(optionsSize), int(MasterVolume),
-                     qPrintable(messagesAfter.join("|")), qPrintable(questionsAfter.join("|")));
+        std::fprintf(
+            stderr,
+            "status %d, ended %.2f s after the request, partial file or old file changed %d, options %zu bytes, saved "
+            "volume %d, messages after: [%s], questions after: [%s]\n",
+            status, seconds, int(partial), std::size_t(optionsSize), int(MasterVolume),
+            qPrintable(messagesAfter.join("|")), qPrintable(questionsAfter.join("|")));
         const QStringList asked = c.signal != 0 ? QStringList{} : QStringList{kExitQuestion};
         const bool held = status == 0 && endAt && !partial && optionsSize == OptionsFileSize && MasterVolume == 37 &&
             messagesAfter.isEmpty() && questionsAfter == asked && seconds < 10;

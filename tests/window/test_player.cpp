@@ -547,7 +547,7 @@ TEST_F(PlayerTest, AnyPlayerControlOrAnEngineRestartDuringAnExportAbortsIt)
         const int starts = form.EngineStarts();
         bool acted = false;
         QTimer::singleShot(0, &form, [&] {
-            acted = ExportRunning() && fs::exists(target);
+            acted = ExportRunning() && fs::exists(ExportPartPath(target));
             c.act();
         });
         Press(ui().ButtonExport);
@@ -555,6 +555,7 @@ TEST_F(PlayerTest, AnyPlayerControlOrAnEngineRestartDuringAnExportAbortsIt)
         EXPECT_TRUE(acted);
         EXPECT_FALSE(ExportRunning());
         EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(ExportPartPath(target)));
         EXPECT_EQ(messages, QStringList{"Conversion aborted by user"});
         EXPECT_TRUE(questions.isEmpty());
         EXPECT_EQ(saveDialogs.size(), 1u);  // pressed again, the export button asks for no second file

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class TempFolder {
 public:
@@ -20,3 +21,6 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The names in folder, sorted: to see that an operation leaves no file of its own behind.
+std::vector<std::string> FolderNames(const std::filesystem::path& folder);
