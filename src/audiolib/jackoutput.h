@@ -31,6 +31,8 @@ public:
     void close();
     // The client while it is active, else null.
     jack_client_t* client() const { return active_ ? client_.get() : nullptr; }
+    // True while the client is active but its server shut down: no cycle comes any more.
+    bool lost() const { return active_ && JackClientDead(client_.get()); }
     // The playback latency of our ports in frames (what JACK reports after them).
     std::uint32_t latencyFrames() const;
 

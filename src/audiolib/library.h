@@ -54,6 +54,9 @@ bool OutputStart(int device, DWORD freq);
 void OutputStop();
 void OutputPause(bool paused);
 bool OutputPaused();
+// True while the output runs on a device that went away under it (its JACK server shut
+// down): its cycles have ended for good.
+bool OutputLost();
 DWORD OutputLatencyMs();
 void OutputConfigChanged();
 void MixerAdd(const std::shared_ptr<Stream>& stream);

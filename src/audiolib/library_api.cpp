@@ -200,6 +200,15 @@ BOOL BASS_Start()
     return Succeed(TRUE);
 }
 
+DWORD BASS_IsStarted()
+{
+    if (!Initialized())
+        return Fail(BASS_ERROR_INIT, DWORD(BASS_ACTIVE_STOPPED));
+    if (OutputLost())
+        return Succeed(DWORD(BASS_ACTIVE_STALLED));
+    return Succeed(DWORD(OutputPaused() ? BASS_ACTIVE_PAUSED : BASS_ACTIVE_PLAYING));
+}
+
 BOOL BASS_Update(DWORD)
 {
     // The mixer thread keeps the playback buffer full by itself.

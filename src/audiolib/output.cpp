@@ -596,6 +596,13 @@ void OutputPause(bool paused) { Out().paused = paused; }
 
 bool OutputPaused() { return Out().paused.load(); }
 
+bool OutputLost()
+{
+    Output& o = Out();
+    std::lock_guard lock(o.mutex);
+    return o.running.load() && o.jack.lost();
+}
+
 DWORD OutputLatencyMs()
 {
     // The device's own latency, without the library's buffer (which the user sets): what a

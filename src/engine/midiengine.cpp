@@ -66,6 +66,8 @@ std::int32_t GetOutputLatency()
     return static_cast<std::int32_t>(info.latency);
 }
 
+bool AudioOutputLost() { return BASS_IsStarted() == BASS_ACTIVE_STALLED; }
+
 void NameAudioClients()
 {
     BASS_SetConfigPtr(BASS_CONFIG_NAME_OUTPUT, "Vorlane Synth Driver");

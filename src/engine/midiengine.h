@@ -41,6 +41,11 @@ void InitAudioEngine();
 // when nothing was started, and twice.
 void ShutDownAudioEngine();
 
+// True when the engine's output died with its device (the JACK server it played on shut
+// down): nothing sounds until InitAudioEngine starts it again. False while it plays, and
+// when no output is started.
+bool AudioOutputLost();
+
 // Sets the volume of the four banks to percent / 100 (100 = normal, 0 = silent); no
 // clamping. Acts on every stream, live and song.
 void SetMasterVolume(std::int16_t percent);

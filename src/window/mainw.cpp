@@ -314,6 +314,15 @@ void TFormMain::ButtonRefreshAudioClick(QObject*)
     // before the engine starts on it again; the input is then opened on them anew. At the
     // window's start they were just made.
     const VirtualPorts ports = creating_ ? VirtualPorts::Kept : RestoreVirtualMidiPorts();
+    FillAudioList();
+    if (ports == VirtualPorts::Remade)
+        ButtonRefreshMidiInClick(ui_->ButtonRefreshMidiIn);
+    else if (ports == VirtualPorts::Missing && GetStatusText().empty())
+        SetStatusText(VirtualPortsProblem());
+}
+
+void TFormMain::FillAudioList()
+{
     VComboBox* combo = ui_->ComboAudio;
     combo->ClearItems();
     std::vector<std::string> names;
@@ -326,10 +335,6 @@ void TFormMain::ButtonRefreshAudioClick(QObject*)
     audioFallback_ = selected >= 0 && selected != index;
     combo->SetItemIndex(selected);
     audioFallback_ = false;
-    if (ports == VirtualPorts::Remade)
-        ButtonRefreshMidiInClick(ui_->ButtonRefreshMidiIn);
-    else if (ports == VirtualPorts::Missing && GetStatusText().empty())
-        SetStatusText(VirtualPortsProblem());
 }
 
 std::int16_t TFormMain::FillMidiInList()
@@ -352,7 +357,13 @@ std::int16_t TFormMain::FillMidiInList()
 void TFormMain::ButtonRefreshMidiInClick(QObject*)
 {
     const VirtualPorts ports = RestoreVirtualMidiPorts();
-    if (FillMidiInList() > 0)
+    // An output that died with its JACK server starts again as the audio Refresh starts
+    // it, so that the input reopened below is heard; a live one is left alone, as a
+    // restart would cut a playing song. The start's own status text stays.
+    const bool restarted = AudioOutputLost();
+    if (restarted)
+        FillAudioList();
+    if (FillMidiInList() > 0 && !restarted)
         SetStatusText("");
     if (ports == VirtualPorts::Missing)
         SetStatusText(VirtualPortsProblem());

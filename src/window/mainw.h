@@ -304,6 +304,9 @@ private:
     bool StartEngine();
     // After an engine restart: the equalizer again while its switch is on.
     void RebuildEqualizer();
+    // Empties the audio list, lists the devices and selects the stored one, which starts
+    // the engine on it.
+    void FillAudioList();
     // Empties the MIDI list, closes the stored input, lists the inputs and selects the
     // stored one (which opens it). Returns the stored index.
     std::int16_t FillMidiInList();

@@ -94,6 +94,35 @@ TEST(JackOutput, PlayingStreamIsHeardOnTheDefaultDevice)
     FreeBank(played);
 }
 
+// The output's state tells a device that went away (its server shut down) from one that
+// plays or is paused, and a new start on the server that came back plays again.
+TEST(JackOutput, TheOutputsStateTellsItsServerWentAway)
+{
+    testsupport::JackServer server;
+    REQUIRE_JACK(server);
+    EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_STOPPED));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
+    ASSERT_TRUE(BASS_SetConfigPtr(BASS_CONFIG_NAME_OUTPUT, kOutputName));
+    ASSERT_TRUE(BASS_Init(1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_PLAYING));
+    ASSERT_TRUE(BASS_Stop());
+    EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_PAUSED));
+    ASSERT_TRUE(BASS_Start());
+
+    ASSERT_TRUE(server.Restart()) << server.error();
+    // The client learns of its server's end on libjack's own thread.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (BASS_IsStarted() != BASS_ACTIVE_STALLED && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_STALLED));
+
+    ASSERT_TRUE(BASS_Free());
+    EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_STOPPED));
+    ASSERT_TRUE(BASS_Init(1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_PLAYING));
+    ASSERT_TRUE(BASS_Free());
+}
+
 namespace {
 
 // Feeds an input's messages to the stream named by user, as a synthesizer's input does.

@@ -1,8 +1,8 @@
 // The start on a JACK server of the test's own: the engine plays on "Default" (the JACK
 // output), the virtual ports exist before the MIDI inputs are listed, the stored input is
 // opened after the engine started and opened again by the start-up timer. And the same
-// server stopped and started again while the window runs: a Refresh brings the ports and
-// the sound back.
+// server stopped and started again while the window runs: a Refresh (audio or MIDI)
+// brings the ports and the sound back.
 
 #include <QTimer>
 
@@ -125,15 +125,25 @@ TEST_F(StartOnJackTest, AfterTheServerRestartsARefreshBringsThePortsTheInputAndT
     form.FormCreate(&form);
     ASSERT_GT(PeakOfANotePlayedIntoThePort(), 1e-2f) << "no sound before the restart";
 
-    // The MIDI Refresh: the ports and the input come back (the output needs the audio one).
+    // The MIDI Refresh alone: the ports, the input and the output that died with the
+    // server come back.
     ASSERT_TRUE(server.Restart()) << server.error();
+    const int startsBefore = form.EngineStarts();
     form.ButtonRefreshMidiInClick(form.ui().ButtonRefreshMidiIn);
     const QStringList inputs = Items(form.ui().ComboMidiIn);
     ASSERT_FALSE(inputs.filter("Vorlane Synth IN").isEmpty()) << inputs.join(", ").toStdString();
     EXPECT_TRUE(form.ui().ComboMidiIn->itemText(form.ui().ComboMidiIn->ItemIndex()).contains("Vorlane Synth IN"));
     EXPECT_FALSE(GetStatusText().starts_with("!")) << GetStatusText();
-    form.ButtonRefreshAudioClick(form.ui().ButtonRefreshAudio);
-    EXPECT_GT(PeakOfANotePlayedIntoThePort(), 1e-2f) << "no sound after the MIDI and audio Refresh";
+    EXPECT_EQ(form.EngineStarts(), startsBefore + 1);
+    EXPECT_GT(PeakOfANotePlayedIntoThePort(), 1e-2f) << "no sound after the MIDI Refresh";
+
+    // A MIDI Refresh with the output alive leaves the engine and its live stream playing.
+    const HSTREAM live = LiveStream.load();
+    form.ButtonRefreshMidiInClick(form.ui().ButtonRefreshMidiIn);
+    EXPECT_EQ(form.EngineStarts(), startsBefore + 1);
+    EXPECT_EQ(LiveStream.load(), live);
+    EXPECT_EQ(BASS_ChannelIsActive(live), BASS_ACTIVE_PLAYING);
+    EXPECT_GT(PeakOfANotePlayedIntoThePort(), 1e-2f) << "no sound after a second MIDI Refresh";
 
     // The audio Refresh alone brings everything back.
     ASSERT_TRUE(server.Restart()) << server.error();

@@ -308,6 +308,11 @@ BOOL BASS_SetDevice(DWORD device);
 BOOL BASS_Free();
 BOOL BASS_Stop();
 BOOL BASS_Start();
+// The output's state: BASS_ACTIVE_PLAYING while it runs, BASS_ACTIVE_PAUSED after
+// BASS_Stop, BASS_ACTIVE_STALLED when its device went away under it (the JACK server it
+// played on shut down: nothing sounds until BASS_Free and a new BASS_Init), and
+// BASS_ACTIVE_STOPPED (with BASS_ERROR_INIT) when none is started.
+DWORD BASS_IsStarted();
 BOOL BASS_Update(DWORD length);
 BOOL BASS_SetConfig(DWORD option, DWORD value);
 DWORD BASS_GetConfig(DWORD option);
