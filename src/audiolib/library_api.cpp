@@ -200,7 +200,7 @@ BOOL BASS_Start()
     return Succeed(TRUE);
 }
 
-DWORD BASS_IsStarted()
+DWORD BASS_OutputState()
 {
     if (!Initialized())
         return Fail(BASS_ERROR_INIT, DWORD(BASS_ACTIVE_STOPPED));

@@ -66,7 +66,7 @@ std::int32_t GetOutputLatency()
     return static_cast<std::int32_t>(info.latency);
 }
 
-bool AudioOutputLost() { return BASS_IsStarted() == BASS_ACTIVE_STALLED; }
+bool AudioOutputLost() { return BASS_OutputState() == BASS_ACTIVE_STALLED; }
 
 void NameAudioClients()
 {

@@ -100,26 +100,26 @@ TEST(JackOutput, TheOutputsStateTellsItsServerWentAway)
 {
     testsupport::JackServer server;
     REQUIRE_JACK(server);
-    EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_STOPPED));
+    EXPECT_EQ(BASS_OutputState(), DWORD(BASS_ACTIVE_STOPPED));
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
     ASSERT_TRUE(BASS_SetConfigPtr(BASS_CONFIG_NAME_OUTPUT, kOutputName));
     ASSERT_TRUE(BASS_Init(1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
-    EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_PLAYING));
+    EXPECT_EQ(BASS_OutputState(), DWORD(BASS_ACTIVE_PLAYING));
     ASSERT_TRUE(BASS_Stop());
-    EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_PAUSED));
+    EXPECT_EQ(BASS_OutputState(), DWORD(BASS_ACTIVE_PAUSED));
     ASSERT_TRUE(BASS_Start());
 
     ASSERT_TRUE(server.Restart()) << server.error();
     // The client learns of its server's end on libjack's own thread.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (BASS_IsStarted() != BASS_ACTIVE_STALLED && std::chrono::steady_clock::now() < deadline)
+    while (BASS_OutputState() != BASS_ACTIVE_STALLED && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_STALLED));
+    EXPECT_EQ(BASS_OutputState(), DWORD(BASS_ACTIVE_STALLED));
 
     ASSERT_TRUE(BASS_Free());
-    EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_STOPPED));
+    EXPECT_EQ(BASS_OutputState(), DWORD(BASS_ACTIVE_STOPPED));
     ASSERT_TRUE(BASS_Init(1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
-    EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_PLAYING));
+    EXPECT_EQ(BASS_OutputState(), DWORD(BASS_ACTIVE_PLAYING));
     ASSERT_TRUE(BASS_Free());
 }
 

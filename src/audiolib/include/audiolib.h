@@ -312,7 +312,7 @@ BOOL BASS_Start();
 // BASS_Stop, BASS_ACTIVE_STALLED when its device went away under it (the JACK server it
 // played on shut down: nothing sounds until BASS_Free and a new BASS_Init), and
 // BASS_ACTIVE_STOPPED (with BASS_ERROR_INIT) when none is started.
-DWORD BASS_IsStarted();
+DWORD BASS_OutputState();
 BOOL BASS_Update(DWORD length);
 BOOL BASS_SetConfig(DWORD option, DWORD value);
 DWORD BASS_GetConfig(DWORD option);
